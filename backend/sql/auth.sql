@@ -1,0 +1,221 @@
+-- Accounts, sessions and refresh tokens, and the functions the auth service calls.
+-- Runs on every start: everything here is idempotent.
+
+do $$ begin
+  execute format('alter database %I set timezone to %L', current_database(), 'UTC');
+end $$;
+
+create table if not exists auth.users (
+  instance_id uuid,
+  id uuid primary key default gen_random_uuid(),
+  aud varchar(255) not null default 'authenticated',
+  role varchar(255) not null default 'authenticated',
+  email varchar(255),
+  encrypted_password varchar(255),
+  email_confirmed_at timestamptz,
+  phone text,
+  phone_confirmed_at timestamptz,
+  confirmed_at timestamptz generated always as (least(email_confirmed_at, phone_confirmed_at)) stored,
+  last_sign_in_at timestamptz,
+  raw_app_meta_data jsonb not null default '{}',
+  raw_user_meta_data jsonb not null default '{}',
+  is_super_admin boolean,
+  banned_until timestamptz,
+  deleted_at timestamptz,
+  is_anonymous boolean not null default false,
+  created_at timestamptz not null default now(),
+  updated_at timestamptz not null default now()
+);
+create unique index if not exists users_email_key on auth.users (lower(email)) where email is not null;
+
+create table if not exists auth.sessions (
+  id uuid primary key default gen_random_uuid(),
+  user_id uuid not null references auth.users (id) on delete cascade,
+  aal text not null default 'aal1',
+  created_at timestamptz not null default now(),
+  updated_at timestamptz not null default now()
+);
+create index if not exists sessions_user_id_idx on auth.sessions (user_id);
+
+-- Only a digest of each refresh token is kept: a copy of this table signs nobody in.
+create table if not exists auth.refresh_tokens (
+  id bigserial primary key,
+  token_hash bytea not null unique,
+  user_id uuid not null references auth.users (id) on delete cascade,
+  session_id uuid not null references auth.sessions (id) on delete cascade,
+  parent_id bigint,
+  revoked boolean not null default false,
+  created_at timestamptz not null default now(),
+  updated_at timestamptz not null default now()
+);
+create index if not exists refresh_tokens_session_idx on auth.refresh_tokens (session_id, revoked);
+
+revoke all on auth.users, auth.sessions, auth.refresh_tokens from public, anon, authenticated;
+revoke all on sequence auth.refresh_tokens_id_seq from public, anon, authenticated;
+
+create schema if not exists _backend;
+revoke all on schema _backend from public;
+grant usage on schema _backend to authenticator;
+
+create or replace function _backend.user_json(u auth.users) returns jsonb
+language sql stable set search_path = '' as $$
+  select jsonb_build_object(
+    'id', u.id, 'aud', u.aud, 'role', u.role,
+    'email', coalesce(u.email, ''), 'phone', coalesce(u.phone, ''),
+    'app_metadata', u.raw_app_meta_data, 'user_metadata', u.raw_user_meta_data,
+    'identities', jsonb_build_array(jsonb_build_object(
+      'identity_id', u.id, 'id', u.id, 'user_id', u.id, 'provider', 'email', 'email', coalesce(u.email, ''),
+      'identity_data', jsonb_build_object('sub', u.id, 'email', coalesce(u.email, ''),
+                                          'email_verified', u.email_confirmed_at is not null,
+                                          'phone_verified', false),
+      'created_at', u.created_at, 'updated_at', u.updated_at)),
+    'created_at', u.created_at, 'updated_at', u.updated_at, 'is_anonymous', u.is_anonymous)
+  || jsonb_strip_nulls(jsonb_build_object(
+    'email_confirmed_at', u.email_confirmed_at, 'confirmed_at', u.confirmed_at,
+    'last_sign_in_at', u.last_sign_in_at));
+$$;
+
+create or replace function _backend.issue_refresh_token(p_user uuid, p_session uuid, p_parent bigint) returns text
+language plpgsql security definer set search_path = '' as $$
+declare
+  token text := rtrim(translate(encode(extensions.gen_random_bytes(32), 'base64'), '+/', '-_'), '=');
+begin
+  insert into auth.refresh_tokens (token_hash, user_id, session_id, parent_id)
+  values (extensions.digest(token, 'sha256'), p_user, p_session, p_parent);
+  return token;
+end $$;
+
+create or replace function _backend.start_session(p_user uuid) returns jsonb
+language plpgsql security definer set search_path = '' as $$
+declare
+  u auth.users;
+  session_id uuid;
+begin
+  update auth.users set last_sign_in_at = now() where id = p_user returning * into u;
+  insert into auth.sessions (user_id) values (p_user) returning id into session_id;
+  return jsonb_build_object('user', _backend.user_json(u), 'session_id', session_id,
+                            'refresh_token', _backend.issue_refresh_token(p_user, session_id, null));
+end $$;
+
+-- Errors that the service turns into answers come back as {"error": code}: a raised
+-- exception would roll back what must stay written (a revoked token family).
+create or replace function _backend.sign_up(p_email text, p_password text, p_meta jsonb, p_with_session boolean)
+returns jsonb language plpgsql security definer set search_path = '' as $$
+declare
+  u auth.users;
+  violated text;
+begin
+  insert into auth.users (email, encrypted_password, email_confirmed_at, raw_app_meta_data, raw_user_meta_data)
+  values (p_email, extensions.crypt(p_password, extensions.gen_salt('bf', 10)), now(),
+          '{"provider":"email","providers":["email"]}', coalesce(p_meta, '{}'))
+  returning * into u;
+  if not p_with_session then
+    return jsonb_build_object('user', _backend.user_json(u));
+  end if;
+  return _backend.start_session(u.id);
+exception when unique_violation then
+  get stacked diagnostics violated = constraint_name;
+  if violated = 'users_email_key' then
+    return jsonb_build_object('error', 'user_already_exists');
+  end if;
+  raise;
+end $$;
+
+create or replace function _backend.sign_in(p_email text, p_password text) returns jsonb
+language plpgsql security definer set search_path = '' as $$
+declare
+  u auth.users;
+begin
+  select * into u from auth.users where lower(email) = lower(p_email) and deleted_at is null;
+  if not found then
+    -- Hash anyway, so the answer's timing does not tell which addresses exist.
+    perform extensions.crypt(p_password, '$2a$10$' || repeat('a', 53));
+    return jsonb_build_object('error', 'invalid_credentials');
+  end if;
+  if u.encrypted_password is null
+     or u.encrypted_password <> extensions.crypt(p_password, u.encrypted_password) then
+    return jsonb_build_object('error', 'invalid_credentials');
+  end if;
+  if u.banned_until is not null and u.banned_until > now() then
+    return jsonb_build_object('error', 'user_banned');
+  end if;
+  return _backend.start_session(u.id);
+end $$;
+
+-- Rotation: each use revokes the token and issues its child. A revoked token works
+-- again only as the parent of the active one (its holder lost the answer) or within
+-- the reuse interval; then the active token is rotated, so a session keeps one live
+-- token. Any other reuse means the token leaked: the whole family is revoked.
+create or replace function _backend.refresh(p_token text, p_reuse_interval_seconds integer) returns jsonb
+language plpgsql security definer set search_path = '' as $$
+declare
+  t auth.refresh_tokens;
+  active auth.refresh_tokens;
+  u auth.users;
+begin
+  select * into t from auth.refresh_tokens where token_hash = extensions.digest(p_token, 'sha256') for update;
+  if not found then
+    return jsonb_build_object('error', 'refresh_token_not_found');
+  end if;
+  perform 1 from auth.sessions where id = t.session_id for update;
+  if not found then
+    return jsonb_build_object('error', 'session_not_found');
+  end if;
+  if t.revoked then
+    select * into active from auth.refresh_tokens
+     where session_id = t.session_id and not revoked order by id desc limit 1 for update;
+    if active.id is not null
+       and (active.parent_id = t.id
+            or t.updated_at + make_interval(secs => p_reuse_interval_seconds) > now()) then
+      t := active;
+    else
+      update auth.refresh_tokens set revoked = true, updated_at = now()
+       where session_id = t.session_id and not revoked;
+      return jsonb_build_object('error', 'refresh_token_already_used');
+    end if;
+  end if;
+  select * into u from auth.users where id = t.user_id;
+  if u.banned_until is not null and u.banned_until > now() then
+    return jsonb_build_object('error', 'user_banned');
+  end if;
+  update auth.refresh_tokens set revoked = true, updated_at = now() where id = t.id;
+  update auth.sessions set updated_at = now() where id = t.session_id;
+  return jsonb_build_object('user', _backend.user_json(u), 'session_id', t.session_id,
+                            'refresh_token', _backend.issue_refresh_token(u.id, t.session_id, t.id));
+end $$;
+
+create or replace function _backend.get_user(p_user uuid, p_session uuid) returns jsonb
+language plpgsql security definer stable set search_path = '' as $$
+declare
+  u auth.users;
+begin
+  select * into u from auth.users where id = p_user and deleted_at is null;
+  if not found then
+    return jsonb_build_object('error', 'user_not_found');
+  end if;
+  if p_session is not null and not exists (select 1 from auth.sessions where id = p_session and user_id = p_user) then
+    return jsonb_build_object('error', 'session_not_found');
+  end if;
+  return jsonb_build_object('user', _backend.user_json(u));
+end $$;
+
+create or replace function _backend.sign_out(p_user uuid, p_session uuid, p_scope text) returns jsonb
+language plpgsql security definer set search_path = '' as $$
+begin
+  if not exists (select 1 from auth.sessions where id = p_session and user_id = p_user) then
+    return jsonb_build_object('error', 'session_not_found');
+  end if;
+  if p_scope = 'local' then
+    delete from auth.sessions where id = p_session;
+  elsif p_scope = 'others' then
+    delete from auth.sessions where user_id = p_user and id <> p_session;
+  else
+    delete from auth.sessions where user_id = p_user;
+  end if;
+  return '{}'::jsonb;
+end $$;
+
+revoke all on all functions in schema _backend from public;
+grant execute on function _backend.sign_up(text, text, jsonb, boolean), _backend.sign_in(text, text),
+  _backend.refresh(text, integer), _backend.get_user(uuid, uuid), _backend.sign_out(uuid, uuid, text)
+  to authenticator;

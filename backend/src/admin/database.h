@@ -1,0 +1,49 @@
+// A blocking superuser session on the data folder's cluster, for start-up and the admin
+// commands. Starts the cluster (and brings its schema up to date) when no server runs it.
+#pragma once
+
+#include "../cluster/cluster.h"
+#include "../common/options.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct pg_conn;
+
+namespace vb {
+
+class AdminDatabase
+{
+public:
+    // `keepRunning`: the caller will serve; otherwise a cluster this started is stopped
+    // again when the object goes away.
+    AdminDatabase(const Options &options, bool keepRunning);
+    ~AdminDatabase();
+    AdminDatabase(const AdminDatabase &) = delete;
+    AdminDatabase &operator=(const AdminDatabase &) = delete;
+
+    Cluster &cluster() { return m_cluster; }
+    // Runs one statement with bound parameters; returns the first column of the first
+    // row, or "" when there is none. Throws std::runtime_error with the server's message.
+    std::string scalar(const std::string &sql, const std::vector<std::string> &params = {});
+
+private:
+    Cluster m_cluster;
+    pg_conn *m_conn = nullptr;
+    bool m_stopOnExit = false;
+};
+
+// Holds an exclusive lock on the data folder while a server runs on it.
+class ServeLock
+{
+public:
+    explicit ServeLock(const std::filesystem::path &dataDir);
+    ~ServeLock();
+    static bool isHeld(const std::filesystem::path &dataDir);
+
+private:
+    int m_fd = -1;
+};
+
+} // namespace vb

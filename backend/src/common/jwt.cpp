@@ -1,0 +1,164 @@
+#include "jwt.h"
+
+#include <nlohmann/json.hpp>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace vb::jwt {
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+std::string hmacSha256(std::string_view data, std::string_view secret)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+         reinterpret_cast<const unsigned char *>(data.data()), data.size(), digest, &length);
+    return std::string(reinterpret_cast<const char *>(digest), length);
+}
+
+int alphabetIndex(char c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '-')
+        return 62;
+    if (c == '_')
+        return 63;
+    return -1;
+}
+
+} // namespace
+
+std::string base64url(std::string_view bytes)
+{
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::uint32_t buffer = 0;
+    int bits = 0;
+    for (unsigned char byte : bytes) {
+        buffer = (buffer << 8) | byte;
+        bits += 8;
+        while (bits >= 6) {
+            bits -= 6;
+            out.push_back(kAlphabet[(buffer >> bits) & 0x3F]);
+        }
+    }
+    if (bits > 0)
+        out.push_back(kAlphabet[(buffer << (6 - bits)) & 0x3F]);
+    return out;
+}
+
+std::optional<std::string> base64urlDecode(std::string_view text)
+{
+    while (!text.empty() && text.back() == '=')
+        text.remove_suffix(1);
+    if (text.size() % 4 == 1)
+        return std::nullopt;
+    std::string out;
+    out.reserve(text.size() * 3 / 4);
+    std::uint32_t buffer = 0;
+    int bits = 0;
+    for (char c : text) {
+        const int value = alphabetIndex(c);
+        if (value < 0)
+            return std::nullopt;
+        buffer = (buffer << 6) | static_cast<std::uint32_t>(value);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
+        }
+    }
+    return out;
+}
+
+std::string sign(const nlohmann::json &claims, std::string_view secret)
+{
+    std::string token = base64url(R"({"alg":"HS256","typ":"JWT"})");
+    token += '.';
+    token += base64url(claims.dump());
+    const std::string signature = hmacSha256(token, secret);
+    token += '.';
+    token += base64url(signature);
+    return token;
+}
+
+Verification verify(std::string_view token, std::string_view secret, std::int64_t now)
+{
+    const auto firstDot = token.find('.');
+    const auto secondDot = firstDot == std::string_view::npos ? firstDot : token.find('.', firstDot + 1);
+    if (secondDot == std::string_view::npos || token.find('.', secondDot + 1) != std::string_view::npos)
+        return {Failure::Malformed, {}};
+
+    const auto header = base64urlDecode(token.substr(0, firstDot));
+    const auto payload = base64urlDecode(token.substr(firstDot + 1, secondDot - firstDot - 1));
+    const auto signature = base64urlDecode(token.substr(secondDot + 1));
+    if (!header || !payload || !signature)
+        return {Failure::Malformed, {}};
+
+    const auto headerJson = nlohmann::json::parse(*header, nullptr, false);
+    if (!headerJson.is_object())
+        return {Failure::Malformed, {}};
+    const auto alg = headerJson.find("alg");
+    if (alg == headerJson.end() || !alg->is_string() || alg->get<std::string>() != "HS256")
+        return {Failure::UnsupportedAlgorithm, {}};
+
+    const std::string expected = hmacSha256(token.substr(0, secondDot), secret);
+    if (signature->size() != expected.size() ||
+        CRYPTO_memcmp(signature->data(), expected.data(), expected.size()) != 0)
+        return {Failure::BadSignature, {}};
+
+    const auto claims = nlohmann::json::parse(*payload, nullptr, false);
+    if (!claims.is_object())
+        return {Failure::Malformed, {}};
+    if (const auto exp = claims.find("exp"); exp != claims.end()) {
+        if (!exp->is_number() || exp->get<double>() <= static_cast<double>(now))
+            return {Failure::Expired, {}};
+    }
+    return {Failure::None, *payload};
+}
+
+std::string_view describe(Failure failure)
+{
+    switch (failure) {
+    case Failure::None:
+        return "valid";
+    case Failure::Malformed:
+        return "token is malformed";
+    case Failure::UnsupportedAlgorithm:
+        return "signing method is not supported";
+    case Failure::BadSignature:
+        return "signature is invalid";
+    case Failure::Expired:
+        return "token is expired";
+    }
+    return "invalid";
+}
+
+std::string randomToken(std::size_t bytes)
+{
+    std::string raw(bytes, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char *>(raw.data()), static_cast<int>(bytes)) != 1)
+        throw std::runtime_error("the system's random generator failed");
+    return base64url(raw);
+}
+
+std::int64_t nowSeconds()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace vb::jwt

@@ -1,0 +1,88 @@
+#include "options.h"
+
+#include <stdexcept>
+
+#ifndef VB_SOURCE_DIR
+#define VB_SOURCE_DIR "."
+#endif
+
+namespace vb {
+
+std::string usage()
+{
+    return "usage:\n"
+           "  vellmoor-backend serve --data DIR [--port N] [--host 127.0.0.1] [--migrations DIR] [--seed FILE]\n"
+           "                         [--unsafe-fast] [--header-timeout SECONDS] [--refresh-reuse-interval SECONDS]\n"
+           "  vellmoor-backend destroy --data DIR\n"
+           "  vellmoor-backend info --data DIR\n"
+           "  vellmoor-backend user add EMAIL [--password P] --data DIR\n";
+}
+
+namespace {
+
+double number(const std::string &option, const std::string &text, double low, double high)
+{
+    std::size_t used = 0;
+    double value = 0;
+    try {
+        value = std::stod(text, &used);
+    } catch (const std::exception &) {
+        used = 0;
+    }
+    if (used != text.size() || value < low || value > high)
+        throw std::invalid_argument(option + " needs a number from " + std::to_string(static_cast<long>(low)) +
+                                    " to " + std::to_string(static_cast<long>(high)) + ", not \"" + text + "\"");
+    return value;
+}
+
+} // namespace
+
+Options parseOptions(int argc, char **argv)
+{
+    Options options;
+    options.migrationsDir = std::filesystem::path(VB_SOURCE_DIR) / "supabase" / "migrations";
+    options.seedFile = std::filesystem::path(VB_SOURCE_DIR) / "supabase" / "seed.sql";
+    std::vector<std::string> words(argv + 1, argv + argc);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string &word = words[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= words.size())
+                throw std::invalid_argument(word + " needs a value");
+            return words[++i];
+        };
+        if (word == "--data")
+            options.dataDir = value();
+        else if (word == "--port")
+            options.port = static_cast<int>(number(word, value(), 0, 65535));
+        else if (word == "--host")
+            options.host = value();
+        else if (word == "--migrations")
+            options.migrationsDir = value();
+        else if (word == "--seed")
+            options.seedFile = value();
+        else if (word == "--password")
+            options.password = value();
+        else if (word == "--unsafe-fast")
+            options.unsafeFast = true;
+        else if (word == "--header-timeout")
+            options.headerTimeoutSeconds = number(word, value(), 0.1, 3600);
+        else if (word == "--refresh-reuse-interval")
+            options.refreshReuseIntervalSeconds = static_cast<int>(number(word, value(), 0, 86400));
+        else if (word == "-h" || word == "--help")
+            throw std::invalid_argument("");
+        else if (word.starts_with("--"))
+            throw std::invalid_argument("unknown option " + word);
+        else if (options.command.empty())
+            options.command = word;
+        else
+            options.args.push_back(word);
+    }
+    if (options.command.empty())
+        throw std::invalid_argument("");
+    if (options.dataDir.empty())
+        throw std::invalid_argument("--data DIR is required");
+    options.dataDir = std::filesystem::absolute(options.dataDir).lexically_normal();
+    return options;
+}
+
+} // namespace vb

@@ -1,0 +1,29 @@
+// Command-line settings of vellmoor-backend.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vb {
+
+struct Options {
+    std::string command;           // serve, destroy, info, user
+    std::vector<std::string> args; // words after the command that are not options
+    std::filesystem::path dataDir;
+    std::string host = "127.0.0.1";
+    int port = 54321;
+    std::filesystem::path migrationsDir;
+    std::filesystem::path seedFile;
+    std::optional<std::string> password;
+    bool unsafeFast = false;
+    double headerTimeoutSeconds = 10;
+    int refreshReuseIntervalSeconds = 10;
+};
+
+// Throws std::invalid_argument with a message fit for the user.
+Options parseOptions(int argc, char **argv);
+std::string usage();
+
+} // namespace vb

@@ -1,0 +1,323 @@
+#include "pool.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+
+#include <libpq-fe.h>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace vb::db {
+
+namespace asio = boost::asio;
+
+const Value &Result::scalar() const
+{
+    static const Value none;
+    return rows.size() == 1 && rows[0].size() == 1 ? rows[0][0] : none;
+}
+
+const Error *Outcome::firstError() const
+{
+    for (const auto &result : results)
+        if (result.error && !result.error->sqlstate.empty())
+            return &*result.error;
+    for (const auto &result : results)
+        if (result.error)
+            return &*result.error;
+    return nullptr;
+}
+
+namespace {
+
+std::string fieldOf(const PGresult *result, int field)
+{
+    const char *value = PQresultErrorField(result, field);
+    return value ? value : "";
+}
+
+Error errorOf(const PGresult *result)
+{
+    Error error{fieldOf(result, PG_DIAG_SQLSTATE), fieldOf(result, PG_DIAG_MESSAGE_PRIMARY),
+                fieldOf(result, PG_DIAG_MESSAGE_DETAIL), fieldOf(result, PG_DIAG_MESSAGE_HINT)};
+    if (error.message.empty())
+        error.message = PQresultErrorMessage(result);
+    return error;
+}
+
+Result resultOf(const PGresult *pg)
+{
+    Result result;
+    const int columns = PQnfields(pg), rows = PQntuples(pg);
+    result.columns.reserve(static_cast<std::size_t>(columns));
+    for (int c = 0; c < columns; ++c)
+        result.columns.emplace_back(PQfname(pg, c));
+    result.rows.resize(static_cast<std::size_t>(rows));
+    for (int r = 0; r < rows; ++r) {
+        auto &row = result.rows[static_cast<std::size_t>(r)];
+        row.reserve(static_cast<std::size_t>(columns));
+        for (int c = 0; c < columns; ++c)
+            row.push_back(PQgetisnull(pg, r, c) ? Value{}
+                                                 : Value{std::string(PQgetvalue(pg, r, c),
+                                                                     static_cast<std::size_t>(PQgetlength(pg, r, c)))});
+    }
+    result.commandTag = PQcmdStatus(const_cast<PGresult *>(pg));
+    return result;
+}
+
+} // namespace
+
+// One session in pipeline mode. It runs one job at a time; statements are prepared on
+// first use and kept by their text, so later jobs send only Bind/Execute.
+class Pool::Connection
+{
+public:
+    Connection(asio::io_context &loop, const std::string &conninfo, std::function<void()> onIdle)
+        : m_loop(loop), m_conninfo(conninfo), m_onIdle(std::move(onIdle))
+    {
+        connect();
+    }
+
+    ~Connection() { disconnect(); }
+
+    bool busy() const { return m_job.has_value(); }
+
+    void start(Job job)
+    {
+        m_job = std::move(job);
+        m_outcome = Outcome{};
+        m_expected.clear();
+        if (!m_conn && !tryReconnect())
+            return finishWithFailure("database connection lost");
+        for (const auto &statement : m_job->statements) {
+            std::string name = knownName(statement.sql);
+            if (name.empty()) {
+                name = "s" + std::to_string(++m_statementCounter);
+                if (!PQsendPrepare(m_conn, name.c_str(), statement.sql.c_str(), 0, nullptr))
+                    return finishWithFailure(PQerrorMessage(m_conn));
+                m_expected.push_back(Slot{true, statement.sql, name});
+                m_pendingNames[statement.sql] = name;
+            }
+            std::vector<const char *> values;
+            values.reserve(statement.params.size());
+            for (const auto &param : statement.params)
+                values.push_back(param ? param->c_str() : nullptr);
+            if (!PQsendQueryPrepared(m_conn, name.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
+                                     nullptr, 0))
+                return finishWithFailure(PQerrorMessage(m_conn));
+            m_expected.push_back(Slot{false, statement.sql, name});
+        }
+        if (!PQpipelineSync(m_conn))
+            return finishWithFailure(PQerrorMessage(m_conn));
+        flush();
+    }
+
+private:
+    struct Slot {
+        bool prepare;
+        std::string sql;
+        std::string name;
+    };
+
+    std::string knownName(const std::string &sql) const
+    {
+        if (auto it = m_prepared.find(sql); it != m_prepared.end())
+            return it->second;
+        if (auto it = m_pendingNames.find(sql); it != m_pendingNames.end())
+            return it->second;
+        return {};
+    }
+
+    void connect()
+    {
+        m_conn = PQconnectdb(m_conninfo.c_str());
+        if (PQstatus(m_conn) != CONNECTION_OK) {
+            std::string message = PQerrorMessage(m_conn);
+            PQfinish(m_conn);
+            m_conn = nullptr;
+            throw std::runtime_error("cannot connect to the database: " + message);
+        }
+        if (PQsetnonblocking(m_conn, 1) != 0 || !PQenterPipelineMode(m_conn))
+            throw std::runtime_error("cannot enter pipeline mode: " + std::string(PQerrorMessage(m_conn)));
+        m_socket.emplace(m_loop, PQsocket(m_conn));
+    }
+
+    bool tryReconnect()
+    {
+        disconnect();
+        try {
+            connect();
+            return true;
+        } catch (const std::exception &) {
+            disconnect();
+            return false;
+        }
+    }
+
+    void disconnect()
+    {
+        if (m_socket) {
+            m_socket->cancel();
+            m_socket->release(); // libpq owns the descriptor
+            m_socket.reset();
+        }
+        if (m_conn)
+            PQfinish(m_conn);
+        m_conn = nullptr;
+        m_prepared.clear();
+        m_pendingNames.clear();
+    }
+
+    void flush()
+    {
+        const int state = PQflush(m_conn);
+        if (state < 0)
+            return finishWithFailure(PQerrorMessage(m_conn));
+        if (state == 1) {
+            m_socket->async_wait(asio::posix::stream_descriptor::wait_write, [this](const boost::system::error_code &ec) {
+                if (ec)
+                    return finishWithFailure(ec.message());
+                flush();
+            });
+            return;
+        }
+        awaitResults();
+    }
+
+    void awaitResults()
+    {
+        m_socket->async_wait(asio::posix::stream_descriptor::wait_read, [this](const boost::system::error_code &ec) {
+            if (ec)
+                return finishWithFailure(ec.message());
+            if (!PQconsumeInput(m_conn))
+                return finishWithFailure(PQerrorMessage(m_conn));
+            if (collect())
+                return finish();
+            awaitResults();
+        });
+    }
+
+    // Takes every result that is complete; true once the pipeline's sync has arrived.
+    bool collect()
+    {
+        while (!PQisBusy(m_conn)) {
+            PGresult *pg = PQgetResult(m_conn);
+            if (!pg)
+                continue; // end of one statement's results
+            const auto status = PQresultStatus(pg);
+            if (status == PGRES_PIPELINE_SYNC) {
+                PQclear(pg);
+                return true;
+            }
+            take(pg, status);
+            PQclear(pg);
+        }
+        return false;
+    }
+
+    void take(PGresult *pg, ExecStatusType status)
+    {
+        if (m_next >= m_expected.size())
+            return;
+        const Slot &slot = m_expected[m_next++];
+        const bool failed = status == PGRES_FATAL_ERROR;
+        if (slot.prepare) {
+            auto pending = m_pendingNames.find(slot.sql);
+            if (!failed && pending != m_pendingNames.end())
+                m_prepared[slot.sql] = slot.name;
+            if (pending != m_pendingNames.end())
+                m_pendingNames.erase(pending);
+            if (failed)
+                m_prepareError = errorOf(pg);
+            return;
+        }
+        Result result;
+        if (failed) {
+            result.error = errorOf(pg);
+        } else if (status == PGRES_PIPELINE_ABORTED) {
+            result.error = m_prepareError ? m_prepareError : Error{"", "skipped after an earlier error", "", ""};
+            m_prepareError.reset();
+        } else {
+            result = resultOf(pg);
+        }
+        m_outcome.results.push_back(std::move(result));
+    }
+
+    void finish()
+    {
+        m_next = 0;
+        m_prepareError.reset();
+        Job job = std::move(*m_job);
+        m_job.reset();
+        job.done(std::move(m_outcome));
+        m_onIdle();
+    }
+
+    void finishWithFailure(std::string reason)
+    {
+        // The session's state is unknown now: start over with a fresh connection.
+        disconnect();
+        m_next = 0;
+        m_prepareError.reset();
+        Job job = std::move(*m_job);
+        m_job.reset();
+        Outcome outcome;
+        outcome.failed = std::move(reason);
+        // Report from the loop: failures can happen inside start(), deep in the caller.
+        asio::post(m_loop, [done = std::move(job.done), outcome = std::move(outcome)]() mutable {
+            done(std::move(outcome));
+        });
+        m_onIdle();
+    }
+
+    asio::io_context &m_loop;
+    std::string m_conninfo;
+    std::function<void()> m_onIdle;
+    PGconn *m_conn = nullptr;
+    std::optional<asio::posix::stream_descriptor> m_socket;
+    std::unordered_map<std::string, std::string> m_prepared;
+    std::unordered_map<std::string, std::string> m_pendingNames;
+    std::optional<Job> m_job;
+    std::vector<Slot> m_expected;
+    std::size_t m_next = 0;
+    std::optional<Error> m_prepareError;
+    Outcome m_outcome;
+    unsigned m_statementCounter = 0;
+};
+
+Pool::Pool(asio::io_context &loop, std::string conninfo, int size) : m_loop(loop), m_conninfo(std::move(conninfo))
+{
+    for (int i = 0; i < size; ++i)
+        m_connections.push_back(std::make_unique<Connection>(loop, m_conninfo, [this] {
+            asio::post(m_loop, [this] { dispatch(); });
+        }));
+}
+
+Pool::~Pool() = default;
+
+void Pool::run(std::vector<Statement> statements, Callback done, std::function<bool()> stillWanted)
+{
+    m_queue.push_back(Job{std::move(statements), std::move(done), std::move(stillWanted)});
+    dispatch();
+}
+
+void Pool::dispatch()
+{
+    for (auto &connection : m_connections) {
+        if (connection->busy())
+            continue;
+        while (!m_queue.empty()) {
+            Job job = std::move(m_queue.front());
+            m_queue.pop_front();
+            if (job.stillWanted && !job.stillWanted())
+                continue;
+            connection->start(std::move(job));
+            break;
+        }
+        if (m_queue.empty())
+            return;
+    }
+}
+
+} // namespace vb::db

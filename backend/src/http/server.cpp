@@ -1,0 +1,407 @@
+#include "beast_session.h"
+#include "server.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include <algorithm>
+#include <limits>
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <optional>
+#include <sys/socket.h>
+#include <thread>
+
+namespace vb::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+using tcp = asio::ip::tcp;
+using Parser = bhttp::request_parser<bhttp::string_body>;
+
+namespace {
+
+std::string errorJson(std::string_view message)
+{
+    std::string body = R"({"message":")";
+    body += message; // fixed texts of this file only: no escaping needed
+    body += "\"}";
+    return body;
+}
+
+Request requestHead(const Parser::value_type &message)
+{
+    Request request;
+    request.method = std::string(message.method_string());
+    const std::string_view target = message.target();
+    const auto question = target.find('?');
+    request.path = std::string(target.substr(0, question));
+    if (question != std::string_view::npos)
+        request.query = std::string(target.substr(question + 1));
+    for (const auto &field : message) {
+        std::string name(field.name_string());
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        request.headers.emplace_back(std::move(name), std::string(field.value()));
+    }
+    return request;
+}
+
+} // namespace
+
+struct Server::Impl {
+    ServerOptions options;
+    Routes routes;
+    std::vector<std::unique_ptr<asio::io_context>> loops;
+    std::optional<tcp::acceptor> acceptor;
+    std::size_t nextLoop = 0;
+    std::atomic<int> requestsInFlight{0};
+    std::atomic<bool> stopping{false};
+
+    void accept();
+};
+
+class Session;
+
+class ExchangeImpl final : public Exchange
+{
+public:
+    ExchangeImpl(std::shared_ptr<Session> session, Request request, int loopIndex)
+        : m_session(std::move(session)), m_request(std::move(request)), m_loopIndex(loopIndex)
+    {
+    }
+    ~ExchangeImpl() override;
+
+    const Request &request() const override { return m_request; }
+    void reply(Response response) override;
+    bool clientGone() const override;
+    int loopIndex() const override { return m_loopIndex; }
+    void acceptWebSocket(std::shared_ptr<WebSocketHandler> handler) override;
+
+private:
+    std::shared_ptr<Session> m_session;
+    Request m_request;
+    int m_loopIndex;
+    std::atomic<bool> m_answered{false};
+};
+
+class Session : public std::enable_shared_from_this<Session>
+{
+public:
+    Session(tcp::socket socket, Server::Impl &server, int loopIndex)
+        : m_stream(std::move(socket)), m_server(server), m_loopIndex(loopIndex)
+    {
+    }
+
+    void start() { readHeader(); }
+
+    int nativeHandle() { return m_stream.socket().native_handle(); }
+    asio::any_io_executor executor() { return m_stream.get_executor(); }
+    Server::Impl &server() { return m_server; }
+
+    void writeResponse(Response response)
+    {
+        --m_server.requestsInFlight;
+        if (!m_stream.socket().is_open())
+            return;
+        send(std::move(response), m_keepAlive && !m_server.stopping);
+    }
+
+    void upgrade(std::shared_ptr<WebSocketHandler> handler)
+    {
+        --m_server.requestsInFlight;
+        m_stream.expires_never();
+        detail::runWebSocket(std::move(m_stream), m_parser->release(), std::move(handler), [] {});
+    }
+
+private:
+    void waitForNextRequest()
+    {
+        if (m_buffer.size() > 0)
+            return readHeader();
+        // Between requests a kept-alive connection may idle; the header clock starts
+        // with the first byte of the next request.
+        m_stream.expires_after(m_server.options.idleTimeout);
+        m_stream.async_read_some(m_buffer.prepare(4096),
+                                 [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                     if (ec)
+                                         return self->close();
+                                     self->m_buffer.commit(n);
+                                     self->readHeader();
+                                 });
+    }
+
+    void readHeader()
+    {
+        m_parser.emplace();
+        m_parser->header_limit(static_cast<std::uint32_t>(m_server.options.headerLimit));
+        // The route decides the limit once the head is known (below).
+        m_parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+        m_stream.expires_after(m_server.options.headerTimeout);
+        bhttp::async_read_header(m_stream, m_buffer, *m_parser,
+                                 [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                     self->onHeader(ec);
+                                 });
+    }
+
+    void onHeader(beast::error_code ec)
+    {
+        if (ec == bhttp::error::header_limit)
+            return refuse(431, "Request header fields too large");
+        if (ec == bhttp::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::eof ||
+            ec == asio::error::connection_reset || ec == asio::error::operation_aborted)
+            return close();
+        if (ec)
+            return refuse(400, "Malformed request");
+
+        m_head = requestHead(m_parser->get());
+        const std::size_t limit = m_server.routes.bodyLimit(m_head);
+        if (const auto length = m_parser->content_length(); length && *length > limit)
+            return refuse(413, "Payload too large");
+        m_parser->body_limit(limit);
+
+        if (m_parser->is_done())
+            return dispatch();
+        const auto *expect = m_head.header("expect");
+        if (expect && beast::iequals(*expect, "100-continue")) {
+            static const std::string continueLine = "HTTP/1.1 100 Continue\r\n\r\n";
+            m_stream.expires_after(m_server.options.writeTimeout);
+            asio::async_write(m_stream, asio::buffer(continueLine),
+                              [self = shared_from_this()](beast::error_code writeError, std::size_t) {
+                                  if (writeError)
+                                      return self->close();
+                                  self->readBody();
+                              });
+            return;
+        }
+        readBody();
+    }
+
+    void readBody()
+    {
+        m_stream.expires_after(m_server.options.bodyTimeout);
+        bhttp::async_read(m_stream, m_buffer, *m_parser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec == bhttp::error::body_limit)
+                return self->refuse(413, "Payload too large");
+            if (ec == beast::error::timeout || ec == asio::error::eof || ec == bhttp::error::end_of_stream ||
+                ec == asio::error::connection_reset)
+                return self->close();
+            if (ec)
+                return self->refuse(400, "Malformed request body");
+            self->dispatch();
+        });
+    }
+
+    void dispatch()
+    {
+        m_stream.expires_never();
+        auto &message = m_parser->get();
+        m_keepAlive = message.keep_alive();
+        m_head.body = std::move(message.body());
+        ++m_server.requestsInFlight;
+        auto exchange = std::make_shared<ExchangeImpl>(shared_from_this(), std::move(m_head), m_loopIndex);
+        m_server.routes.handle(std::move(exchange));
+    }
+
+    // Answers a request the layer itself cannot accept, then closes the connection.
+    void refuse(int status, std::string_view message)
+    {
+        send(Response::json(status, errorJson(message)), false);
+    }
+
+    void send(Response response, bool keepAlive)
+    {
+        auto message = std::make_shared<bhttp::response<bhttp::string_body>>(
+            static_cast<bhttp::status>(response.status), 11);
+        for (auto &[name, value] : response.headers)
+            message->insert(name, value);
+        message->body() = std::move(response.body);
+        message->keep_alive(keepAlive);
+        message->prepare_payload();
+        m_stream.expires_after(m_server.options.writeTimeout);
+        bhttp::async_write(m_stream, *message,
+                           [self = shared_from_this(), message, keepAlive](beast::error_code ec, std::size_t) {
+                               if (ec)
+                                   return self->close();
+                               if (keepAlive)
+                                   return self->waitForNextRequest();
+                               self->lingeringClose();
+                           });
+    }
+
+    // Closing a socket with unread input resets it, and the client may never see the
+    // refusal it was just sent; read and drop what is still coming for a short while.
+    void lingeringClose()
+    {
+        beast::error_code ignored;
+        m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        m_stream.expires_after(std::chrono::seconds(2));
+        drain();
+    }
+
+    void drain()
+    {
+        m_buffer.clear();
+        m_stream.async_read_some(m_buffer.prepare(64 * 1024),
+                                 [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                     self->m_drained += n;
+                                     if (ec || self->m_drained > 4 * 1024 * 1024)
+                                         return self->close();
+                                     self->drain();
+                                 });
+    }
+
+    void close()
+    {
+        beast::error_code ignored;
+        m_stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        m_stream.socket().close(ignored);
+    }
+
+    beast::tcp_stream m_stream;
+    beast::flat_buffer m_buffer;
+    std::optional<Parser> m_parser;
+    Request m_head;
+    Server::Impl &m_server;
+    int m_loopIndex;
+    bool m_keepAlive = false;
+    std::size_t m_drained = 0;
+};
+
+ExchangeImpl::~ExchangeImpl()
+{
+    // A service that dropped a request without answering must not leave its client hanging.
+    if (!m_answered && !m_session->server().stopping)
+        reply(Response::json(500, errorJson("Internal error")));
+}
+
+void ExchangeImpl::reply(Response response)
+{
+    if (m_answered.exchange(true))
+        return;
+    asio::post(m_session->executor(), [session = m_session, response = std::move(response)]() mutable {
+        session->writeResponse(std::move(response));
+    });
+}
+
+bool ExchangeImpl::clientGone() const
+{
+    char probe;
+    const ssize_t n = ::recv(m_session->nativeHandle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0)
+        return false;
+    if (n == 0)
+        return true;
+    return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+}
+
+void ExchangeImpl::acceptWebSocket(std::shared_ptr<WebSocketHandler> handler)
+{
+    if (m_answered.exchange(true))
+        return;
+    asio::post(m_session->executor(), [session = m_session, handler = std::move(handler)]() mutable {
+        session->upgrade(std::move(handler));
+    });
+}
+
+void Server::Impl::accept()
+{
+    auto &target = *loops[nextLoop];
+    const int index = static_cast<int>(nextLoop);
+    nextLoop = (nextLoop + 1) % loops.size();
+    acceptor->async_accept(target, [this, index](beast::error_code ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || !acceptor->is_open())
+            return;
+        if (!ec) {
+            socket.set_option(tcp::no_delay(true), ec);
+            std::make_shared<Session>(std::move(socket), *this, index)->start();
+        }
+        accept();
+    });
+}
+
+Server::Server(ServerOptions options, Routes routes) : m_impl(std::make_unique<Impl>())
+{
+    m_impl->options = std::move(options);
+    m_impl->routes = std::move(routes);
+    for (int i = 0; i < std::max(1, m_impl->options.loops); ++i)
+        m_impl->loops.push_back(std::make_unique<asio::io_context>(1));
+}
+
+Server::~Server() = default;
+
+void Server::listen()
+{
+    auto &impl = *m_impl;
+    beast::error_code ec;
+    const auto address = asio::ip::make_address(impl.options.host, ec);
+    if (ec)
+        throw std::runtime_error("not an IP address: " + impl.options.host);
+    const tcp::endpoint endpoint(address, impl.options.port);
+    impl.acceptor.emplace(*impl.loops[0]);
+    impl.acceptor->open(endpoint.protocol());
+    impl.acceptor->set_option(asio::socket_base::reuse_address(true));
+    impl.acceptor->bind(endpoint, ec);
+    if (ec)
+        throw std::runtime_error("cannot listen on " + impl.options.host + ":" +
+                                 std::to_string(impl.options.port) + ": " + ec.message());
+    impl.acceptor->listen(asio::socket_base::max_listen_connections);
+}
+
+std::uint16_t Server::port() const
+{
+    return m_impl->acceptor ? m_impl->acceptor->local_endpoint().port() : 0;
+}
+
+int Server::loopCount() const
+{
+    return static_cast<int>(m_impl->loops.size());
+}
+
+asio::io_context &Server::loop(int index)
+{
+    return *m_impl->loops.at(static_cast<std::size_t>(index));
+}
+
+void Server::runUntilSignal()
+{
+    auto &impl = *m_impl;
+    std::mutex mutex;
+    std::condition_variable signalled;
+    bool stopRequested = false;
+
+    asio::signal_set signals(*impl.loops[0], SIGINT, SIGTERM);
+    signals.async_wait([&](beast::error_code, int) {
+        std::lock_guard lock(mutex);
+        stopRequested = true;
+        signalled.notify_all();
+    });
+    impl.accept();
+
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+    std::vector<std::thread> threads;
+    for (auto &loop : impl.loops) {
+        guards.push_back(asio::make_work_guard(*loop));
+        threads.emplace_back([&loop] { loop->run(); });
+    }
+    {
+        std::unique_lock lock(mutex);
+        signalled.wait(lock, [&] { return stopRequested; });
+    }
+
+    asio::post(*impl.loops[0], [&impl] { impl.acceptor->close(); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (impl.requestsInFlight > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    impl.stopping = true;
+    for (auto &loop : impl.loops)
+        loop->stop();
+    for (auto &thread : threads)
+        thread.join();
+}
+
+} // namespace vb::http

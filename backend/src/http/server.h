@@ -1,0 +1,93 @@
+// The HTTP/WebSocket listener: Beast and Asio stay behind this header.
+#pragma once
+
+#include "message.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace vb::http {
+
+// The far end of an upgraded connection; safe to use from any thread.
+class WebSocket
+{
+public:
+    virtual ~WebSocket() = default;
+    virtual void send(std::string text) = 0;
+    virtual void close() = 0;
+};
+
+// What a service does with an upgraded connection. Called on the connection's loop.
+class WebSocketHandler
+{
+public:
+    virtual ~WebSocketHandler() = default;
+    virtual void onOpen(std::shared_ptr<WebSocket> socket) = 0;
+    virtual void onMessage(std::string text) = 0;
+    virtual void onClose() = 0;
+};
+
+// One request waiting for its reply. Replies may come from any thread, once.
+class Exchange
+{
+public:
+    virtual ~Exchange() = default;
+    virtual const Request &request() const = 0;
+    virtual void reply(Response response) = 0;
+    // True when the client has closed its side: work it asked for need not run.
+    virtual bool clientGone() const = 0;
+    // The event loop this request belongs to; services keep per-loop resources.
+    virtual int loopIndex() const = 0;
+    // Answers a WebSocket upgrade request with 101 and hands the connection over.
+    virtual void acceptWebSocket(std::shared_ptr<WebSocketHandler> handler) = 0;
+};
+using ExchangePtr = std::shared_ptr<Exchange>;
+
+struct ServerOptions {
+    std::string host = "127.0.0.1";
+    std::uint16_t port = 0;
+    int loops = 2;
+    std::size_t headerLimit = 16 * 1024;
+    std::chrono::milliseconds headerTimeout{10'000}; // first byte to end of headers
+    std::chrono::milliseconds idleTimeout{30'000};   // keep-alive wait for the next request
+    std::chrono::milliseconds bodyTimeout{60'000};
+    std::chrono::milliseconds writeTimeout{60'000};
+};
+
+struct Routes {
+    // Largest body accepted for a request, decided from its head (body still empty).
+    std::function<std::size_t(const Request &head)> bodyLimit;
+    std::function<void(ExchangePtr)> handle;
+};
+
+class Server
+{
+public:
+    Server(ServerOptions options, Routes routes);
+    ~Server();
+    Server(const Server &) = delete;
+    Server &operator=(const Server &) = delete;
+
+    // Binds the listening socket; throws std::runtime_error when the address is taken.
+    void listen();
+    std::uint16_t port() const;
+    int loopCount() const;
+    boost::asio::io_context &loop(int index);
+
+    // Serves on the loops' threads until SIGINT or SIGTERM, then lets replies in
+    // flight finish (up to a few seconds) and returns.
+    void runUntilSignal();
+
+    struct Impl; // opaque; public only so the sessions of server.cpp can name it
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace vb::http

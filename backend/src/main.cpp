@@ -1,0 +1,33 @@
+// vellmoor-backend: a local server speaking the Supabase APIs on its own PostgreSQL.
+#include "admin/commands.h"
+#include "serve.h"
+
+#include <csignal>
+#include <iostream>
+
+int main(int argc, char **argv)
+{
+    // A client that leaves mid-reply must not end the server.
+    std::signal(SIGPIPE, SIG_IGN);
+    try {
+        const vb::Options options = vb::parseOptions(argc, argv);
+        if (options.command == "serve")
+            return vb::serve(options);
+        if (options.command == "destroy")
+            return vb::destroyDataFolder(options);
+        if (options.command == "info")
+            return vb::printInfo(options);
+        if (options.command == "user")
+            return vb::addUser(options);
+        std::cerr << "vellmoor-backend: unknown command " << options.command << "\n" << vb::usage();
+        return 2;
+    } catch (const std::invalid_argument &error) {
+        if (*error.what())
+            std::cerr << "vellmoor-backend: " << error.what() << "\n";
+        std::cerr << vb::usage();
+        return 2;
+    } catch (const std::exception &error) {
+        std::cerr << "vellmoor-backend: " << error.what() << std::endl;
+        return 1;
+    }
+}

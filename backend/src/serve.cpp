@@ -1,0 +1,81 @@
+#include "serve.h"
+
+#include "admin/database.h"
+#include "auth/auth_service.h"
+#include "gateway.h"
+#include "http/server.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <iostream>
+#include <sys/stat.h>
+
+namespace vb {
+
+namespace {
+
+constexpr int kConnectionsPerLoop = 2;
+
+void writePublicInfo(const Options &options, const Project &project)
+{
+    const auto path = options.dataDir / "backend.json";
+    const auto temporary = path.string() + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << nlohmann::json{{"api_url", project.apiUrl}, {"anon_key", project.anonKey}}.dump(2) << "\n";
+        if (!out)
+            throw std::runtime_error("cannot write " + temporary);
+    }
+    std::filesystem::rename(temporary, path);
+}
+
+} // namespace
+
+int serve(const Options &options)
+{
+    std::filesystem::create_directories(options.dataDir);
+    ServeLock lock(options.dataDir);
+    Project project = Project::load(options.dataDir);
+    project.refreshReuseIntervalSeconds = options.refreshReuseIntervalSeconds;
+
+    AdminDatabase database(options, /*keepRunning=*/true);
+    struct StopClusterAtExit {
+        Cluster &cluster;
+        ~StopClusterAtExit() { cluster.stop(); }
+    } stopClusterAtExit{database.cluster()};
+
+    http::ServerOptions serverOptions;
+    serverOptions.host = options.host;
+    serverOptions.port = static_cast<std::uint16_t>(options.port);
+    serverOptions.headerTimeout =
+        std::chrono::milliseconds(static_cast<long>(options.headerTimeoutSeconds * 1000));
+
+    std::vector<std::unique_ptr<db::Pool>> pools;
+    const Services services{project, pools};
+    AuthService auth(services);
+    Gateway gateway(services, auth);
+
+    http::Server server(serverOptions, http::Routes{
+                                           [&gateway](const http::Request &head) { return gateway.bodyLimit(head); },
+                                           [&gateway](http::ExchangePtr exchange) { gateway.handle(std::move(exchange)); },
+                                       });
+    server.listen();
+    const std::string apiConninfo = database.cluster().conninfo("authenticator");
+    for (int i = 0; i < server.loopCount(); ++i)
+        pools.push_back(std::make_unique<db::Pool>(server.loop(i), apiConninfo, kConnectionsPerLoop));
+
+    const std::string host = options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
+    project.apiUrl = "http://" + host + ":" + std::to_string(server.port());
+    writePublicInfo(options, project);
+    std::cout << "API URL: " << project.apiUrl << "\n"
+              << "anon key: " << project.anonKey << "\n"
+              << "Serving " << options.dataDir.string() << "; press Ctrl+C to stop." << std::endl;
+
+    server.runUntilSignal();
+    pools.clear();
+    std::cout << "Stopping." << std::endl;
+    return 0;
+}
+
+} // namespace vb
