@@ -57,7 +57,8 @@ bool Gateway::hasValidApiKey(http::Exchange &exchange) const
         key = request.queryParam("apikey");
     if (!key) {
         exchange.reply(http::Response::json(
-            401, R"({"message":"No API key found in request","hint":"No `apikey` request header or url param was found."})"));
+            401,
+            R"({"message":"No API key found in request","hint":"No `apikey` request header or url param was found."})"));
         return false;
     }
     const auto verified = jwt::verify(*key, m_services.project.jwtSecret, jwt::nowSeconds());
@@ -69,7 +70,8 @@ bool Gateway::hasValidApiKey(http::Exchange &exchange) const
     }
     if (role != "anon" && role != "service_role") {
         exchange.reply(http::Response::json(
-            401, R"({"message":"Invalid API key","hint":"Double check your Supabase `anon` or `service_role` API key."})"));
+            401,
+            R"({"message":"Invalid API key","hint":"Double check your Supabase `anon` or `service_role` API key."})"));
         return false;
     }
     return true;

@@ -5,10 +5,9 @@
 #include "gateway.h"
 #include "http/server.h"
 
-#include <nlohmann/json.hpp>
-
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 namespace vb {
@@ -56,16 +55,18 @@ int serve(const Options &options)
     AuthService auth(services);
     Gateway gateway(services, auth);
 
-    http::Server server(serverOptions, http::Routes{
-                                           [&gateway](const http::Request &head) { return gateway.bodyLimit(head); },
-                                           [&gateway](http::ExchangePtr exchange) { gateway.handle(std::move(exchange)); },
-                                       });
+    http::Server server(serverOptions,
+                        http::Routes{
+                            [&gateway](const http::Request &head) { return gateway.bodyLimit(head); },
+                            [&gateway](http::ExchangePtr exchange) { gateway.handle(std::move(exchange)); },
+                        });
     server.listen();
     const std::string apiConninfo = database.cluster().conninfo("authenticator");
     for (int i = 0; i < server.loopCount(); ++i)
         pools.push_back(std::make_unique<db::Pool>(server.loop(i), apiConninfo, kConnectionsPerLoop));
 
-    const std::string host = options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
+    const std::string host =
+        options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
     project.apiUrl = "http://" + host + ":" + std::to_string(server.port());
     writePublicInfo(options, project);
     std::cout << "API URL: " << project.apiUrl << "\n"

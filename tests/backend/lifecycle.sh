@@ -138,6 +138,9 @@ fi
 
 "$backend" destroy --data "$root/m/data" >/dev/null
 check "destroy removes a folder it served" test ! -e "$root/m/data"
+mkdir -p "$root/precious" && echo keep >"$root/precious/letter.txt"
+"$backend" destroy --data "$root/precious" >/dev/null 2>&1
+check "destroy refuses a folder that is not a data folder" test -f "$root/precious/letter.txt"
 
 echo "$passes passed, $failures failed"
 test "$failures" -eq 0

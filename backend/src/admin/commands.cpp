@@ -5,10 +5,9 @@
 #include "../common/project.h"
 #include "database.h"
 
-#include <nlohmann/json.hpp>
-
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 
 namespace vb {
 
@@ -51,8 +50,20 @@ int printInfo(const Options &options)
 
 int destroyDataFolder(const Options &options)
 {
+    // `destroy` removes a whole folder tree, often as root: a mistyped path must not cost
+    // anything but a data folder.
+    const auto &dir = options.dataDir;
+    std::error_code ec;
+    const bool looksLikeOurs = !std::filesystem::exists(dir, ec) || std::filesystem::is_empty(dir, ec) ||
+                               std::filesystem::exists(dir / "secrets.json", ec) ||
+                               std::filesystem::exists(dir / "postgres", ec) ||
+                               std::filesystem::exists(dir / "cluster-location", ec);
+    if (!looksLikeOurs)
+        throw std::runtime_error(dir.string() +
+                                 " is not a vellmoor-backend data folder; nothing was removed");
     if (ServeLock::isHeld(options.dataDir))
-        throw std::runtime_error("a vellmoor-backend is serving " + options.dataDir.string() + ": stop it first");
+        throw std::runtime_error("a vellmoor-backend is serving " + options.dataDir.string() +
+                                 ": stop it first");
     Cluster::destroy(options.dataDir);
     std::cout << "removed " << options.dataDir.string() << std::endl;
     return 0;

@@ -2,9 +2,8 @@
 
 #include "../cluster/schema_setup.h"
 
-#include <libpq-fe.h>
-
 #include <fcntl.h>
+#include <libpq-fe.h>
 #include <stdexcept>
 #include <sys/file.h>
 #include <unistd.h>
@@ -28,13 +27,15 @@ AdminDatabase::AdminDatabase(const Options &options, bool keepRunning)
             m_cluster.stop();
         throw std::runtime_error("cannot connect to the database: " + reason);
     }
-    PQsetNoticeProcessor(m_conn, [](void *, const char *) {}, nullptr);
+    PQsetNoticeProcessor(
+        m_conn, [](void *, const char *) {}, nullptr);
     if (serverRuns)
         return; // the running server has already brought the schema up to date
     try {
         prepareDatabase(m_conn);
         applyMigrations(m_conn, options.migrationsDir,
-                        std::filesystem::exists(options.seedFile) ? std::optional(options.seedFile) : std::nullopt);
+                        std::filesystem::exists(options.seedFile) ? std::optional(options.seedFile)
+                                                                  : std::nullopt);
     } catch (...) {
         PQfinish(m_conn);
         m_conn = nullptr;
@@ -56,8 +57,8 @@ std::string AdminDatabase::scalar(const std::string &sql, const std::vector<std:
     std::vector<const char *> values;
     for (const auto &param : params)
         values.push_back(param.c_str());
-    PGresult *result = PQexecParams(m_conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
-                                    nullptr, nullptr, 0);
+    PGresult *result = PQexecParams(m_conn, sql.c_str(), static_cast<int>(values.size()), nullptr,
+                                    values.data(), nullptr, nullptr, 0);
     const auto status = PQresultStatus(result);
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
         const std::string message = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY)

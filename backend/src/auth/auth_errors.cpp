@@ -55,7 +55,8 @@ void replyFunctionError(http::Exchange &exchange, std::string_view code, int ses
         {"user_not_found", 403, "User from sub claim in JWT does not exist"},
     };
     if (code == "session_not_found")
-        return replyError(exchange, sessionMissingStatus, code, "Session from session_id claim in JWT does not exist");
+        return replyError(exchange, sessionMissingStatus, code,
+                          "Session from session_id claim in JWT does not exist");
     for (const auto &entry : known)
         if (entry.code == code)
             return replyError(exchange, entry.status, entry.code, entry.message);
@@ -64,9 +65,10 @@ void replyFunctionError(http::Exchange &exchange, std::string_view code, int ses
 
 void replyUnexpected(http::Exchange &exchange, std::string_view what)
 {
-    std::cerr << "auth: " << exchange.request().method << ' ' << exchange.request().path << " failed: " << what
-              << std::endl;
-    replyError(exchange, 500, "unexpected_failure", "Unexpected failure, please check server logs for more information");
+    std::cerr << "auth: " << exchange.request().method << ' ' << exchange.request().path
+              << " failed: " << what << std::endl;
+    replyError(exchange, 500, "unexpected_failure",
+               "Unexpected failure, please check server logs for more information");
 }
 
 } // namespace vb::auth

@@ -4,7 +4,6 @@
 #include "../http/server.h"
 
 #include <nlohmann/json.hpp>
-
 #include <string_view>
 
 namespace vb::auth {

@@ -3,15 +3,14 @@
 #include "../common/jwt.h"
 #include "auth_errors.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <regex>
 
 namespace vb {
 
-using nlohmann::json;
 using auth::replyError;
+using nlohmann::json;
 
 namespace {
 
@@ -23,7 +22,8 @@ std::string normalisedEmail(std::string email)
     const auto notSpace = [](unsigned char c) { return !std::isspace(c); };
     email.erase(email.begin(), std::find_if(email.begin(), email.end(), notSpace));
     email.erase(std::find_if(email.rbegin(), email.rend(), notSpace).base(), email.end());
-    std::transform(email.begin(), email.end(), email.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(email.begin(), email.end(), email.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     return email;
 }
 
@@ -75,15 +75,17 @@ std::optional<BearerClaims> requireUser(http::Exchange &exchange, const Project 
         replyError(exchange, 401, "no_authorization", "This endpoint requires a valid Bearer token");
         return std::nullopt;
     }
-    const auto verified = jwt::verify(std::string_view(*authorization).substr(prefix.size()), project.jwtSecret,
-                                      jwt::nowSeconds());
+    const auto verified = jwt::verify(std::string_view(*authorization).substr(prefix.size()),
+                                      project.jwtSecret, jwt::nowSeconds());
     if (verified.failure != jwt::Failure::None) {
         replyError(exchange, 403, "bad_jwt",
-                   "invalid JWT: unable to parse or verify signature, " + std::string(jwt::describe(verified.failure)));
+                   "invalid JWT: unable to parse or verify signature, " +
+                       std::string(jwt::describe(verified.failure)));
         return std::nullopt;
     }
     const auto claims = json::parse(verified.claimsJson);
-    static const std::regex uuid("^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$");
+    static const std::regex uuid(
+        "^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$");
     const std::string sub = claims.value("sub", json()).is_string() ? claims["sub"].get<std::string>() : "";
     const std::string session =
         claims.value("session_id", json()).is_string() ? claims["session_id"].get<std::string>() : "";
@@ -109,10 +111,12 @@ void AuthService::handle(const http::ExchangePtr &exchange, std::string_view rou
         return logout(exchange);
     if (route == "/health" && request.method == "GET")
         return exchange->reply(http::Response::json(
-            200, R"({"version":"vellmoor","name":"GoTrue","description":"GoTrue is a user registration and authentication API"})"));
+            200,
+            R"({"version":"vellmoor","name":"GoTrue","description":"GoTrue is a user registration and authentication API"})"));
     if (route == "/settings" && request.method == "GET")
         return exchange->reply(http::Response::json(
-            200, R"({"external":{"email":true,"phone":false},"disable_signup":false,"mailer_autoconfirm":true,"phone_autoconfirm":false,"sms_provider":"","saml_enabled":false})"));
+            200,
+            R"({"external":{"email":true,"phone":false},"disable_signup":false,"mailer_autoconfirm":true,"phone_autoconfirm":false,"sms_provider":"","saml_enabled":false})"));
 
     const bool isSignUp = route == "/signup", isToken = route == "/token";
     if (!isSignUp && !isToken)
@@ -122,7 +126,8 @@ void AuthService::handle(const http::ExchangePtr &exchange, std::string_view rou
 
     const auto body = json::parse(request.body, nullptr, false);
     if (!body.is_object())
-        return replyError(*exchange, 400, "bad_json", "Could not parse request body as JSON: expected a JSON object");
+        return replyError(*exchange, 400, "bad_json",
+                          "Could not parse request body as JSON: expected a JSON object");
     if (isSignUp)
         return signUp(exchange, body);
 
@@ -143,18 +148,21 @@ void AuthService::signUp(const http::ExchangePtr &exchange, const json &body)
     if (email.empty())
         return replyError(*exchange, 400, "validation_failed", "To signup, please provide your email");
     if (!plausibleEmail(email))
-        return replyError(*exchange, 400, "validation_failed", "Unable to validate email address: invalid format");
+        return replyError(*exchange, 400, "validation_failed",
+                          "Unable to validate email address: invalid format");
     if (password.empty())
         return replyError(*exchange, 422, "validation_failed", "Signup requires a valid password");
     if (password.size() < kMinPasswordLength)
         return replyError(*exchange, 422, "weak_password", "Password should be at least 6 characters.",
                           {{"weak_password", {{"reasons", {"length"}}}}});
     if (password.size() > kMaxPasswordLength)
-        return replyError(*exchange, 422, "validation_failed", "Password cannot be longer than 72 characters");
+        return replyError(*exchange, 422, "validation_failed",
+                          "Password cannot be longer than 72 characters");
     json metadata = body.value("data", json::object());
     if (!metadata.is_object())
         metadata = json::object();
-    answerWithSession(exchange, {"select _backend.sign_up($1, $2, $3::jsonb, true)", {email, password, metadata.dump()}});
+    answerWithSession(
+        exchange, {"select _backend.sign_up($1, $2, $3::jsonb, true)", {email, password, metadata.dump()}});
 }
 
 void AuthService::passwordGrant(const http::ExchangePtr &exchange, const json &body)
@@ -223,14 +231,16 @@ void AuthService::user(const http::ExchangePtr &exchange)
     const auto claims = requireUser(*exchange, m_services.project);
     if (!claims)
         return;
-    runFor(m_services, exchange, {{"select _backend.get_user($1::uuid, $2::uuid)", {claims->userId, claims->sessionId}}},
+    runFor(m_services, exchange,
+           {{"select _backend.get_user($1::uuid, $2::uuid)", {claims->userId, claims->sessionId}}},
            [exchange](db::Outcome outcome) {
                const auto result = functionResult(*exchange, outcome);
                if (!result)
                    return;
                if (result->contains("error"))
                    return auth::replyFunctionError(*exchange, (*result)["error"].get<std::string>(), 403);
-               exchange->reply(auth::withVersion(*exchange, http::Response::json(200, (*result)["user"].dump())));
+               exchange->reply(
+                   auth::withVersion(*exchange, http::Response::json(200, (*result)["user"].dump())));
            });
 }
 

@@ -5,7 +5,6 @@
 #include "../common/services.h"
 
 #include <nlohmann/json_fwd.hpp>
-
 #include <string_view>
 
 namespace vb {

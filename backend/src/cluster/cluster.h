@@ -11,7 +11,8 @@ struct ClusterOptions {
     bool unsafeFast = false;       // fsync off: tests and benchmarks only
 };
 
-class Cluster {
+class Cluster
+{
 public:
     explicit Cluster(ClusterOptions options);
 

@@ -1,12 +1,11 @@
 #include "jwt.h"
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
-
-#include <chrono>
 #include <stdexcept>
 
 namespace vb::jwt {
@@ -157,7 +156,8 @@ std::string randomToken(std::size_t bytes)
 
 std::int64_t nowSeconds()
 {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 

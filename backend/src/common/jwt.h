@@ -1,9 +1,8 @@
 // HS256 JSON Web Tokens: the API keys, access tokens and signed-URL tokens.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

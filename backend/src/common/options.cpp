@@ -11,8 +11,10 @@ namespace vb {
 std::string usage()
 {
     return "usage:\n"
-           "  vellmoor-backend serve --data DIR [--port N] [--host 127.0.0.1] [--migrations DIR] [--seed FILE]\n"
-           "                         [--unsafe-fast] [--header-timeout SECONDS] [--refresh-reuse-interval SECONDS]\n"
+           "  vellmoor-backend serve --data DIR [--port N] [--host 127.0.0.1] [--migrations DIR] [--seed "
+           "FILE]\n"
+           "                         [--unsafe-fast] [--header-timeout SECONDS] [--refresh-reuse-interval "
+           "SECONDS]\n"
            "  vellmoor-backend destroy --data DIR\n"
            "  vellmoor-backend info --data DIR\n"
            "  vellmoor-backend user add EMAIL [--password P] --data DIR\n";
@@ -30,8 +32,9 @@ double number(const std::string &option, const std::string &text, double low, do
         used = 0;
     }
     if (used != text.size() || value < low || value > high)
-        throw std::invalid_argument(option + " needs a number from " + std::to_string(static_cast<long>(low)) +
-                                    " to " + std::to_string(static_cast<long>(high)) + ", not \"" + text + "\"");
+        throw std::invalid_argument(option + " needs a number from " +
+                                    std::to_string(static_cast<long>(low)) + " to " +
+                                    std::to_string(static_cast<long>(high)) + ", not \"" + text + "\"");
     return value;
 }
 

@@ -2,10 +2,9 @@
 
 #include "jwt.h"
 
-#include <nlohmann/json.hpp>
-
 #include <fcntl.h>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,7 +35,8 @@ Project Project::load(const std::filesystem::path &dataDir)
     Project project;
     const auto secretsPath = dataDir / "secrets.json";
     if (!std::filesystem::exists(secretsPath)) {
-        const nlohmann::json secrets = {{"jwt_secret", jwt::randomToken(48)}, {"issued_at", jwt::nowSeconds()}};
+        const nlohmann::json secrets = {{"jwt_secret", jwt::randomToken(48)},
+                                        {"issued_at", jwt::nowSeconds()}};
         writeOwnerOnly(secretsPath, secrets.dump(2) + "\n");
     }
     std::ifstream in(secretsPath);

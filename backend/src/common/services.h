@@ -21,8 +21,8 @@ struct Services {
 };
 
 // Runs a job for a request, unless its client has already left when its turn comes.
-inline void runFor(const Services &services, const http::ExchangePtr &exchange, std::vector<db::Statement> statements,
-                   db::Callback done)
+inline void runFor(const Services &services, const http::ExchangePtr &exchange,
+                   std::vector<db::Statement> statements, db::Callback done)
 {
     services.poolFor(*exchange).run(std::move(statements), std::move(done),
                                     [weak = std::weak_ptr<http::Exchange>(exchange)] {

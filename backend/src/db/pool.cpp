@@ -3,7 +3,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
-
 #include <libpq-fe.h>
 #include <stdexcept>
 #include <unordered_map>
@@ -58,9 +57,10 @@ Result resultOf(const PGresult *pg)
         auto &row = result.rows[static_cast<std::size_t>(r)];
         row.reserve(static_cast<std::size_t>(columns));
         for (int c = 0; c < columns; ++c)
-            row.push_back(PQgetisnull(pg, r, c) ? Value{}
-                                                 : Value{std::string(PQgetvalue(pg, r, c),
-                                                                     static_cast<std::size_t>(PQgetlength(pg, r, c)))});
+            row.push_back(PQgetisnull(pg, r, c)
+                              ? Value{}
+                              : Value{std::string(PQgetvalue(pg, r, c),
+                                                  static_cast<std::size_t>(PQgetlength(pg, r, c)))});
     }
     result.commandTag = PQcmdStatus(const_cast<PGresult *>(pg));
     return result;
@@ -103,8 +103,8 @@ public:
             values.reserve(statement.params.size());
             for (const auto &param : statement.params)
                 values.push_back(param ? param->c_str() : nullptr);
-            if (!PQsendQueryPrepared(m_conn, name.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
-                                     nullptr, 0))
+            if (!PQsendQueryPrepared(m_conn, name.c_str(), static_cast<int>(values.size()), values.data(),
+                                     nullptr, nullptr, 0))
                 return finishWithFailure(PQerrorMessage(m_conn));
             m_expected.push_back(Slot{false, statement.sql, name});
         }
@@ -175,11 +175,12 @@ private:
         if (state < 0)
             return finishWithFailure(PQerrorMessage(m_conn));
         if (state == 1) {
-            m_socket->async_wait(asio::posix::stream_descriptor::wait_write, [this](const boost::system::error_code &ec) {
-                if (ec)
-                    return finishWithFailure(ec.message());
-                flush();
-            });
+            m_socket->async_wait(asio::posix::stream_descriptor::wait_write,
+                                 [this](const boost::system::error_code &ec) {
+                                     if (ec)
+                                         return finishWithFailure(ec.message());
+                                     flush();
+                                 });
             return;
         }
         awaitResults();
@@ -187,15 +188,16 @@ private:
 
     void awaitResults()
     {
-        m_socket->async_wait(asio::posix::stream_descriptor::wait_read, [this](const boost::system::error_code &ec) {
-            if (ec)
-                return finishWithFailure(ec.message());
-            if (!PQconsumeInput(m_conn))
-                return finishWithFailure(PQerrorMessage(m_conn));
-            if (collect())
-                return finish();
-            awaitResults();
-        });
+        m_socket->async_wait(asio::posix::stream_descriptor::wait_read,
+                             [this](const boost::system::error_code &ec) {
+                                 if (ec)
+                                     return finishWithFailure(ec.message());
+                                 if (!PQconsumeInput(m_conn))
+                                     return finishWithFailure(PQerrorMessage(m_conn));
+                                 if (collect())
+                                     return finish();
+                                 awaitResults();
+                             });
     }
 
     // Takes every result that is complete; true once the pipeline's sync has arrived.
@@ -236,7 +238,8 @@ private:
         if (failed) {
             result.error = errorOf(pg);
         } else if (status == PGRES_PIPELINE_ABORTED) {
-            result.error = m_prepareError ? m_prepareError : Error{"", "skipped after an earlier error", "", ""};
+            result.error =
+                m_prepareError ? m_prepareError : Error{"", "skipped after an earlier error", "", ""};
             m_prepareError.reset();
         } else {
             result = resultOf(pg);
@@ -286,12 +289,12 @@ private:
     unsigned m_statementCounter = 0;
 };
 
-Pool::Pool(asio::io_context &loop, std::string conninfo, int size) : m_loop(loop), m_conninfo(std::move(conninfo))
+Pool::Pool(asio::io_context &loop, std::string conninfo, int size)
+    : m_loop(loop), m_conninfo(std::move(conninfo))
 {
     for (int i = 0; i < size; ++i)
-        m_connections.push_back(std::make_unique<Connection>(loop, m_conninfo, [this] {
-            asio::post(m_loop, [this] { dispatch(); });
-        }));
+        m_connections.push_back(std::make_unique<Connection>(
+            loop, m_conninfo, [this] { asio::post(m_loop, [this] { dispatch(); }); }));
 }
 
 Pool::~Pool() = default;

@@ -1,16 +1,16 @@
-#include "beast_session.h"
 #include "server.h"
 
+#include "beast_session.h"
+
+#include <algorithm>
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
-
-#include <algorithm>
-#include <limits>
-#include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <sys/socket.h>
@@ -45,7 +45,8 @@ Request requestHead(const Parser::value_type &message)
         request.query = std::string(target.substr(question + 1));
     for (const auto &field : message) {
         std::string name(field.name_string());
-        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
         request.headers.emplace_back(std::move(name), std::string(field.value()));
     }
     return request;
@@ -142,10 +143,9 @@ private:
         // The route decides the limit once the head is known (below).
         m_parser->body_limit(std::numeric_limits<std::uint64_t>::max());
         m_stream.expires_after(m_server.options.headerTimeout);
-        bhttp::async_read_header(m_stream, m_buffer, *m_parser,
-                                 [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                                     self->onHeader(ec);
-                                 });
+        bhttp::async_read_header(
+            m_stream, m_buffer, *m_parser,
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
     }
 
     void onHeader(beast::error_code ec)
@@ -184,16 +184,17 @@ private:
     void readBody()
     {
         m_stream.expires_after(m_server.options.bodyTimeout);
-        bhttp::async_read(m_stream, m_buffer, *m_parser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec == bhttp::error::body_limit)
-                return self->refuse(413, "Payload too large");
-            if (ec == beast::error::timeout || ec == asio::error::eof || ec == bhttp::error::end_of_stream ||
-                ec == asio::error::connection_reset)
-                return self->close();
-            if (ec)
-                return self->refuse(400, "Malformed request body");
-            self->dispatch();
-        });
+        bhttp::async_read(m_stream, m_buffer, *m_parser,
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              if (ec == bhttp::error::body_limit)
+                                  return self->refuse(413, "Payload too large");
+                              if (ec == beast::error::timeout || ec == asio::error::eof ||
+                                  ec == bhttp::error::end_of_stream || ec == asio::error::connection_reset)
+                                  return self->close();
+                              if (ec)
+                                  return self->refuse(400, "Malformed request body");
+                              self->dispatch();
+                          });
     }
 
     void dispatch()
@@ -223,14 +224,15 @@ private:
         message->keep_alive(keepAlive);
         message->prepare_payload();
         m_stream.expires_after(m_server.options.writeTimeout);
-        bhttp::async_write(m_stream, *message,
-                           [self = shared_from_this(), message, keepAlive](beast::error_code ec, std::size_t) {
-                               if (ec)
-                                   return self->close();
-                               if (keepAlive)
-                                   return self->waitForNextRequest();
-                               self->lingeringClose();
-                           });
+        bhttp::async_write(
+            m_stream, *message,
+            [self = shared_from_this(), message, keepAlive](beast::error_code ec, std::size_t) {
+                if (ec)
+                    return self->close();
+                if (keepAlive)
+                    return self->waitForNextRequest();
+                self->lingeringClose();
+            });
     }
 
     // Closing a socket with unread input resets it, and the client may never see the

@@ -3,7 +3,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
-
 #include <deque>
 
 namespace vb::http::detail {
@@ -123,7 +122,8 @@ private:
 void runWebSocket(beast::tcp_stream stream, UpgradeRequest request, std::shared_ptr<WebSocketHandler> handler,
                   std::function<void()> onEnd)
 {
-    auto session = std::make_shared<WebSocketSession>(std::move(stream), std::move(handler), std::move(onEnd));
+    auto session =
+        std::make_shared<WebSocketSession>(std::move(stream), std::move(handler), std::move(onEnd));
     session->start(std::move(request));
 }
 
