@@ -35,16 +35,28 @@ private:
     http::ExchangePtr m_inner;
 };
 
-bool startsWith(std::string_view text, std::string_view prefix)
-{
-    return text.substr(0, prefix.size()) == prefix;
-}
-
 } // namespace
 
-std::size_t Gateway::bodyLimit(const http::Request &) const
+void Gateway::add(GatewayRoute route)
 {
-    return kDefaultBodyLimit;
+    m_routes.push_back(std::move(route));
+}
+
+const GatewayRoute *Gateway::routeFor(std::string_view path) const
+{
+    for (const auto &route : m_routes) {
+        // "/auth/v1" matches "/auth/v1" and "/auth/v1/…", never "/auth/v1x".
+        if (path.substr(0, route.prefix.size()) == route.prefix &&
+            (path.size() == route.prefix.size() || path[route.prefix.size()] == '/'))
+            return &route;
+    }
+    return nullptr;
+}
+
+std::size_t Gateway::bodyLimit(const http::Request &head) const
+{
+    const auto *route = routeFor(head.path);
+    return route && route->bodyLimit ? route->bodyLimit(head) : kDefaultBodyLimit;
 }
 
 bool Gateway::hasValidApiKey(http::Exchange &exchange) const
@@ -61,7 +73,7 @@ bool Gateway::hasValidApiKey(http::Exchange &exchange) const
             R"({"message":"No API key found in request","hint":"No `apikey` request header or url param was found."})"));
         return false;
     }
-    const auto verified = jwt::verify(*key, m_services.project.jwtSecret, jwt::nowSeconds());
+    const auto verified = jwt::verify(*key, m_project.jwtSecret, jwt::nowSeconds());
     std::string role;
     if (verified.failure == jwt::Failure::None) {
         const auto claims = nlohmann::json::parse(verified.claimsJson);
@@ -89,13 +101,13 @@ void Gateway::handle(http::ExchangePtr raw)
         return exchange->reply(std::move(response));
     }
 
-    constexpr std::string_view authPrefix = "/auth/v1";
-    if (startsWith(request.path, authPrefix)) {
-        if (!hasValidApiKey(*exchange))
-            return;
-        return m_auth.handle(exchange, std::string_view(request.path).substr(authPrefix.size()));
-    }
-    exchange->reply(http::Response::json(404, R"({"message":"no Route matched with those values"})"));
+    const auto *route = routeFor(request.path);
+    if (!route)
+        return exchange->reply(
+            http::Response::json(404, R"({"message":"no Route matched with those values"})"));
+    if (route->requiresApiKey && !hasValidApiKey(*exchange))
+        return;
+    route->handle(exchange, std::string_view(request.path).substr(route->prefix.size()));
 }
 
 } // namespace vb

@@ -1,25 +1,38 @@
 // The front door, as the hosted API gateway behaves: API key check, CORS, and the
-// routing of /auth/v1, /rest/v1, /storage/v1 and /realtime/v1 to their services.
+// routing of each path prefix (/auth/v1, /rest/v1, ...) to its service.
 #pragma once
 
-#include "auth/auth_service.h"
 #include "common/services.h"
 
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace vb {
+
+struct GatewayRoute {
+    std::string prefix;         // e.g. "/auth/v1"; the service sees the rest of the path
+    bool requiresApiKey = true; // false: the service checks access itself (signed URLs)
+    std::function<std::size_t(const http::Request &head)> bodyLimit; // empty: the 1 MiB default
+    std::function<void(const http::ExchangePtr &exchange, std::string_view route)> handle;
+};
 
 class Gateway
 {
 public:
-    Gateway(Services services, AuthService &auth) : m_services(services), m_auth(auth) {}
+    explicit Gateway(const Project &project) : m_project(project) {}
 
+    void add(GatewayRoute route);
     std::size_t bodyLimit(const http::Request &head) const;
     void handle(http::ExchangePtr exchange);
 
 private:
+    const GatewayRoute *routeFor(std::string_view path) const;
     bool hasValidApiKey(http::Exchange &exchange) const;
 
-    Services m_services;
-    AuthService &m_auth;
+    const Project &m_project;
+    std::vector<GatewayRoute> m_routes;
 };
 
 } // namespace vb

@@ -52,8 +52,11 @@ int serve(const Options &options)
 
     std::vector<std::unique_ptr<db::Pool>> pools;
     const Services services{project, pools};
+    Gateway gateway(project);
     AuthService auth(services);
-    Gateway gateway(services, auth);
+    gateway.add({"/auth/v1", true, {}, [&auth](const http::ExchangePtr &exchange, std::string_view route) {
+                     auth.handle(exchange, route);
+                 }});
 
     http::Server server(serverOptions,
                         http::Routes{
