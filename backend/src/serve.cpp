@@ -4,6 +4,7 @@
 #include "auth/auth_service.h"
 #include "gateway.h"
 #include "http/server.h"
+#include "rest/rest_service.h"
 
 #include <fstream>
 #include <iostream>
@@ -57,6 +58,12 @@ int serve(const Options &options)
     gateway.add({"/auth/v1", true, {}, [&auth](const http::ExchangePtr &exchange, std::string_view route) {
                      auth.handle(exchange, route);
                  }});
+    rest::RestService restService(services);
+    restService.setCatalog(rest::Catalog::fromJson(database.scalar(rest::Catalog::query())));
+    gateway.add(
+        {"/rest/v1", true, {}, [&restService](const http::ExchangePtr &exchange, std::string_view route) {
+             restService.handle(exchange, route);
+         }});
 
     http::Server server(serverOptions,
                         http::Routes{

@@ -1,0 +1,56 @@
+// The parts of a PostgREST request that become SQL: select list, filters, order,
+// paging and preferences. Identifiers come only from the catalog, values only as
+// bound parameters; anything else is refused with a PostgREST-shaped error (thrown).
+#pragma once
+
+#include "../db/pool.h"
+#include "../http/message.h"
+#include "api_error.h"
+#include "catalog.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vb::rest {
+
+std::string quoteIdentifier(const std::string &name);
+// "public"."name"
+std::string qualified(const std::string &name);
+
+// Collects the values of one statement and hands out their placeholders.
+class Parameters
+{
+public:
+    std::string add(db::Value value);
+    std::vector<db::Value> take() { return std::move(m_values); }
+
+private:
+    std::vector<db::Value> m_values;
+};
+
+// Query-string keys that are not filters.
+bool isReservedKey(const std::string &key);
+
+// `select=` as a SQL select list over `table` (its rows called `source`).
+std::string selectList(const Table &table, const std::optional<std::string> &select);
+// " where …" from the request's filters, columns qualified with `qualifier`; "" without filters.
+std::string whereClause(const Table &table, const http::Request &request, const std::string &qualifier,
+                        Parameters &parameters);
+// " order by …", or "".
+std::string orderClause(const Table &table, const std::optional<std::string> &order);
+// " limit … offset …", or "".
+std::string pagingClause(const http::Request &request, Parameters &parameters, long &offset);
+
+struct Preferences {
+    bool representation = false;
+    std::optional<std::string> resolution; // merge-duplicates | ignore-duplicates
+    std::vector<std::string> applied;      // for the Preference-Applied header
+
+    static Preferences of(const http::Request &request);
+};
+
+// The request's query string as name/value pairs, percent-decoded, in order.
+std::vector<std::pair<std::string, std::string>> queryPairs(const http::Request &request);
+
+} // namespace vb::rest

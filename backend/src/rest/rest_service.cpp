@@ -1,0 +1,500 @@
+#include "rest_service.h"
+
+#include "../common/jwt.h"
+#include "api_error.h"
+#include "query_parts.h"
+
+#include <algorithm>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+namespace vb::rest {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kObjectMediaType = "application/vnd.pgrst.object+json";
+// Marks the single-object check of a write; the failing cast carries the row count.
+constexpr std::string_view kSingleMarker = "PGRST116:";
+
+bool wantsSingleObject(const http::Request &request)
+{
+    const auto *accept = request.header("accept");
+    return accept && accept->find(kObjectMediaType) != std::string::npos;
+}
+
+ApiError singularityError(long rows)
+{
+    return ApiError{406, "PGRST116", "Cannot coerce the result to a single JSON object",
+                    "The result contains " + std::to_string(rows) + " rows", std::nullopt};
+}
+
+std::int64_t nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string contentRange(long offset, long rows)
+{
+    if (rows <= 0)
+        return "*/*";
+    return std::to_string(offset) + "-" + std::to_string(offset + rows - 1) + "/*";
+}
+
+http::Response jsonResponse(int status, std::string body, bool single)
+{
+    auto response = http::Response::json(status, std::move(body));
+    if (single)
+        response.headers[0].second = std::string(kObjectMediaType) + "; charset=utf-8";
+    return response;
+}
+
+void withPreferences(http::Response &response, const Preferences &preferences)
+{
+    if (preferences.applied.empty())
+        return;
+    std::string applied;
+    for (const auto &item : preferences.applied)
+        applied += (applied.empty() ? "" : ", ") + item;
+    response.with("preference-applied", applied);
+}
+
+long countOf(const db::Result &result)
+{
+    if (!result.rows.empty() && !result.rows[0].empty() && result.rows[0][0])
+        return std::stol(*result.rows[0][0]);
+    // A statement without RETURNING: the count is the last word of its tag ("UPDATE 3").
+    const auto space = result.commandTag.rfind(' ');
+    return space == std::string::npos ? 0 : std::atol(result.commandTag.c_str() + space + 1);
+}
+
+// The aggregate over a statement's rows that every answer with rows uses.
+std::string aggregate(const std::string &source, bool single, bool guardSingle)
+{
+    std::string sql = "select count(*)::text, ";
+    sql += single ? "coalesce((json_agg(_postgrest_t) -> 0)::text, 'null')"
+                  : "coalesce(json_agg(_postgrest_t), '[]')::text";
+    if (guardSingle)
+        sql += ", case when count(*) <> 1 then ('" + std::string(kSingleMarker) + "' || count(*))::int end";
+    return "with pgrst_source as (" + source + ") " + sql + " from pgrst_source _postgrest_t";
+}
+
+} // namespace
+
+struct RestService::Caller {
+    std::string role;
+    std::string claims;
+    bool anonymous() const { return role == "anon"; }
+};
+
+void RestService::handle(const http::ExchangePtr &exchange, std::string_view route)
+{
+    const auto &request = exchange->request();
+    const bool reading = request.method == "GET" || request.method == "HEAD";
+    if (const auto *profile = request.header(reading ? "accept-profile" : "content-profile");
+        profile && *profile != "public")
+        return exchange->reply(ApiError{406, "PGRST106", "The schema must be one of the following: public",
+                                        std::nullopt, std::nullopt}
+                                   .response());
+
+    Caller caller{"anon", R"({"role":"anon"})"};
+    if (const auto *authorization = request.header("authorization")) {
+        const std::string_view value = *authorization;
+        const auto token =
+            value.size() > 7 && (value.substr(0, 7) == "Bearer " || value.substr(0, 7) == "bearer ")
+                ? value.substr(7)
+                : std::string_view{};
+        const auto verified = jwt::verify(token, m_services.project.jwtSecret, jwt::nowSeconds());
+        std::string failure;
+        if (verified.failure == jwt::Failure::Expired)
+            failure = "JWT expired";
+        else if (verified.failure != jwt::Failure::None)
+            failure = "JWT could not be verified: " + std::string(jwt::describe(verified.failure));
+        if (failure.empty()) {
+            const auto claims = json::parse(verified.claimsJson);
+            const std::string role =
+                claims.value("role", json()).is_string() ? claims["role"].get<std::string>() : "";
+            if (role != "anon" && role != "authenticated" && role != "service_role")
+                failure = "JWT role is not allowed";
+            caller = Caller{role, verified.claimsJson};
+        }
+        if (!failure.empty()) {
+            auto response = ApiError{401, verified.failure == jwt::Failure::Expired ? "PGRST303" : "PGRST301",
+                                     failure, std::nullopt, std::nullopt}
+                                .response();
+            response.with("www-authenticate",
+                          "Bearer error=\"invalid_token\", error_description=\"" + failure + "\"");
+            return exchange->reply(std::move(response));
+        }
+    }
+    dispatch(exchange, http::percentDecode(route, false), caller, false);
+}
+
+void RestService::dispatch(const http::ExchangePtr &exchange, const std::string &route, const Caller &caller,
+                           bool catalogRefreshed)
+{
+    try {
+        const auto &method = exchange->request().method;
+        constexpr std::string_view rpcPrefix = "/rpc/";
+        if (route.rfind(rpcPrefix, 0) == 0) {
+            if (method != "POST" && method != "GET" && method != "HEAD")
+                throw ApiError{405, "PGRST117", "Unsupported HTTP method: " + method, std::nullopt,
+                               std::nullopt};
+            return call(exchange, route.substr(rpcPrefix.size()), caller, catalogRefreshed);
+        }
+        if (route.size() < 2 || route[0] != '/' || route.find('/', 1) != std::string::npos)
+            throw ApiError{404, "PGRST125", "Invalid path specified in request URL", std::nullopt,
+                           std::nullopt};
+        const std::string name = route.substr(1);
+        const auto catalog = m_catalog.get();
+        const Table *table = catalog->table(name);
+        if (!table) {
+            if (!catalogRefreshed && refreshCatalogAndRetry(exchange, route, caller))
+                return;
+            throw ApiError{404, "PGRST205",
+                           "Could not find the table 'public." + name + "' in the schema cache", std::nullopt,
+                           std::nullopt};
+        }
+        if (method == "GET" || method == "HEAD")
+            return read(exchange, *table, caller);
+        if (method == "POST")
+            return insert(exchange, *table, caller);
+        if (method == "PATCH" || method == "DELETE")
+            return updateOrDelete(exchange, *table, caller);
+        throw ApiError{405, "PGRST117", "Unsupported HTTP method: " + method, std::nullopt, std::nullopt};
+    } catch (const ApiError &error) {
+        exchange->reply(error.response());
+    }
+}
+
+void RestService::read(const http::ExchangePtr &exchange, const Table &table, const Caller &caller)
+{
+    const auto &request = exchange->request();
+    Parameters parameters;
+    long offset = 0;
+    const std::string source =
+        "select " + selectList(table, request.queryParam("select")) + " from " + qualified(table.name) +
+        " source" + whereClause(table, request, "source", parameters) +
+        orderClause(table, request.queryParam("order")) + pagingClause(request, parameters, offset);
+    const bool single = wantsSingleObject(request);
+    const bool head = request.method == "HEAD";
+    run(exchange, caller, {aggregate(source, single, false), parameters.take()},
+        [single, head, offset](const db::Result &result) {
+            const long rows = countOf(result);
+            if (single && rows != 1)
+                return singularityError(rows).response();
+            auto response =
+                jsonResponse(200, head ? std::string() : result.rows[0][1].value_or("[]"), single);
+            response.with("content-range", contentRange(offset, rows));
+            return response;
+        });
+}
+
+void RestService::insert(const http::ExchangePtr &exchange, const Table &table, const Caller &caller)
+{
+    const auto &request = exchange->request();
+    const auto body = json::parse(request.body, nullptr, false);
+    if (!body.is_object() && !(body.is_array() && std::all_of(body.begin(), body.end(), [](const json &row) {
+                                   return row.is_object();
+                               })))
+        throw ApiError{400, "PGRST102", "Empty or invalid json", std::nullopt, std::nullopt};
+    if (!table.insertable)
+        throw ApiError{405, "PGRST120", "Cannot insert into " + table.name, std::nullopt, std::nullopt};
+
+    // The first row names the columns; every row must name the same ones.
+    const json &first = body.is_array() ? (body.empty() ? json::object() : body[0]) : body;
+    std::vector<std::string> columns;
+    for (const auto &item : first.items())
+        columns.push_back(item.key());
+    if (body.is_array())
+        for (const auto &row : body)
+            if (row.size() != columns.size() ||
+                !std::all_of(columns.begin(), columns.end(),
+                             [&](const std::string &c) { return row.contains(c); }))
+                throw ApiError{400, "PGRST102", "All object keys must match", std::nullopt, std::nullopt};
+    std::string columnList;
+    for (const auto &name : columns) {
+        if (!table.column(name))
+            throw ApiError{400, "PGRST204",
+                           "Could not find the '" + name + "' column of '" + table.name +
+                               "' in the schema cache",
+                           std::nullopt, std::nullopt};
+        columnList += (columnList.empty() ? "" : ", ") + quoteIdentifier(name);
+    }
+
+    const auto preferences = Preferences::of(request);
+    Parameters parameters;
+    const std::string rows = parameters.add(body.is_array() ? request.body : "[" + request.body + "]");
+    std::string sql = "insert into " + qualified(table.name) + " as source";
+    sql += columns.empty() ? " select from json_populate_recordset(null::" + qualified(table.name) + ", " +
+                                 rows + "::json) _"
+                           : " (" + columnList + ") select " + columnList +
+                                 " from json_populate_recordset(null::" + qualified(table.name) + ", " +
+                                 rows + "::json) _";
+    if (preferences.resolution) {
+        std::vector<std::string> target;
+        if (const auto onConflict = request.queryParam("on_conflict")) {
+            std::string_view rest = *onConflict;
+            while (!rest.empty()) {
+                const auto comma = rest.find(',');
+                std::string name(rest.substr(0, comma));
+                name.erase(0, name.find_first_not_of(' '));
+                name.erase(name.find_last_not_of(' ') + 1);
+                if (!table.column(name))
+                    throw unknownColumn(table.name, name);
+                target.push_back(name);
+                rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+            }
+        } else {
+            target = table.primaryKey;
+        }
+        if (target.empty())
+            throw ApiError{400, "PGRST100", "an upsert needs a primary key or on_conflict", std::nullopt,
+                           std::nullopt};
+        std::string targetList;
+        for (const auto &name : target)
+            targetList += (targetList.empty() ? "" : ", ") + quoteIdentifier(name);
+        sql += " on conflict (" + targetList + ")";
+        if (*preferences.resolution == "ignore-duplicates" || columns.empty()) {
+            sql += " do nothing";
+        } else {
+            sql += " do update set ";
+            for (std::size_t i = 0; i < columns.size(); ++i)
+                sql += (i ? ", " : "") + quoteIdentifier(columns[i]) + " = excluded." +
+                       quoteIdentifier(columns[i]);
+        }
+    }
+
+    const bool single = wantsSingleObject(request);
+    if (preferences.representation || single)
+        sql =
+            aggregate(sql + " returning " + selectList(table, request.queryParam("select")), single, single);
+    const bool representation = preferences.representation;
+    run(
+        exchange, caller, {sql, parameters.take()},
+        [single, representation, preferences](const db::Result &result) {
+            auto response = representation ? jsonResponse(201, result.rows[0][1].value_or("[]"), single)
+                                           : http::Response::empty(201);
+            response.with("content-range", "*/*");
+            withPreferences(response, preferences);
+            return response;
+        },
+        single);
+}
+
+void RestService::updateOrDelete(const http::ExchangePtr &exchange, const Table &table, const Caller &caller)
+{
+    const auto &request = exchange->request();
+    const bool isDelete = request.method == "DELETE";
+    Parameters parameters;
+    std::string sql;
+    if (isDelete) {
+        sql = "delete from " + qualified(table.name) + " as source";
+    } else {
+        const auto body = json::parse(request.body, nullptr, false);
+        if (!body.is_object())
+            throw ApiError{400, "PGRST102", "Empty or invalid json", std::nullopt, std::nullopt};
+        std::string assignments;
+        for (const auto &item : body.items()) {
+            if (!table.column(item.key()))
+                throw ApiError{400, "PGRST204",
+                               "Could not find the '" + item.key() + "' column of '" + table.name +
+                                   "' in the schema cache",
+                               std::nullopt, std::nullopt};
+            assignments += (assignments.empty() ? "" : ", ") + quoteIdentifier(item.key()) + " = _." +
+                           quoteIdentifier(item.key());
+        }
+        if (assignments.empty()) {
+            auto response = http::Response::empty(204);
+            response.with("content-range", "*/*");
+            return exchange->reply(std::move(response));
+        }
+        sql = "update " + qualified(table.name) + " as source set " + assignments +
+              " from (select * from json_populate_record(null::" + qualified(table.name) + ", " +
+              parameters.add(request.body) + "::json)) _";
+    }
+    sql += whereClause(table, request, "source", parameters);
+
+    const auto preferences = Preferences::of(request);
+    const bool single = wantsSingleObject(request);
+    if (preferences.representation || single)
+        sql =
+            aggregate(sql + " returning " + selectList(table, request.queryParam("select")), single, single);
+    const bool representation = preferences.representation;
+    run(
+        exchange, caller, {sql, parameters.take()},
+        [single, representation, preferences](const db::Result &result) {
+            const long rows = countOf(result);
+            auto response = representation ? jsonResponse(200, result.rows[0][1].value_or("[]"), single)
+                                           : http::Response::empty(204);
+            response.with("content-range", contentRange(0, rows));
+            withPreferences(response, preferences);
+            return response;
+        },
+        single);
+}
+
+void RestService::call(const http::ExchangePtr &exchange, const std::string &name, const Caller &caller,
+                       bool catalogRefreshed)
+{
+    const auto &request = exchange->request();
+    const bool viaGet = request.method != "POST";
+    json arguments = json::object();
+    if (viaGet) {
+        for (const auto &[key, value] : queryPairs(request))
+            if (!isReservedKey(key) && key != "apikey")
+                arguments[key] = value;
+    } else if (!request.body.empty()) {
+        arguments = json::parse(request.body, nullptr, false);
+        if (!arguments.is_object())
+            throw ApiError{400, "PGRST102", "Empty or invalid json", std::nullopt, std::nullopt};
+    }
+    std::vector<std::string> given;
+    for (const auto &item : arguments.items())
+        given.push_back(item.key());
+
+    const auto catalog = m_catalog.get();
+    const Function *function = catalog->function(name, given);
+    if (!function) {
+        if (!catalogRefreshed && refreshCatalogAndRetry(exchange, "/rpc/" + name, caller))
+            return;
+        std::sort(given.begin(), given.end());
+        std::string signature;
+        for (const auto &key : given)
+            signature += (signature.empty() ? "" : ", ") + key;
+        throw ApiError{404, "PGRST202",
+                       "Could not find the function public." + name + "(" + signature +
+                           ") in the schema cache",
+                       "Searched for the function public." + name +
+                           (given.empty() ? " without parameters" : " with parameters " + signature) +
+                           ", but no matches were found in the schema cache.",
+                       std::nullopt};
+    }
+
+    Parameters parameters;
+    const std::string body = parameters.add(arguments.dump());
+    std::string invocation, from;
+    if (function->arguments.size() == 1 && function->arguments[0].name.empty()) {
+        invocation = qualified(function->name) + "(" + body + "::" + function->arguments[0].type + ")";
+    } else {
+        std::string named, record;
+        for (const auto &argument : function->arguments) {
+            if (std::find(given.begin(), given.end(), argument.name) == given.end())
+                continue;
+            named += (named.empty() ? "" : ", ") + quoteIdentifier(argument.name) + " := _." +
+                     quoteIdentifier(argument.name);
+            record += (record.empty() ? "" : ", ") + quoteIdentifier(argument.name) + " " + argument.type;
+        }
+        invocation = qualified(function->name) + "(" + named + ")";
+        if (!record.empty())
+            from = " from json_to_record(" + body + "::json) as _(" + record + ")";
+    }
+
+    std::string sql;
+    const bool single = wantsSingleObject(request);
+    bool objectResult = false;
+    switch (function->returns) {
+    case ReturnKind::Void:
+        sql = "select " + invocation + from;
+        break;
+    case ReturnKind::Scalar:
+        sql = function->returnsSet
+                  ? "select count(*)::text, coalesce(json_agg(r.v), '[]')::text" +
+                        (from.empty() ? " from " : from + ", lateral ") + invocation + " as r(v)"
+                  : "select '1', to_json(" + invocation + ")::text" + from;
+        break;
+    case ReturnKind::Composite:
+        objectResult = !function->returnsSet || single;
+        sql = "select count(*)::text, " +
+              std::string(objectResult ? "coalesce((json_agg(r) -> 0)::text, 'null')"
+                                       : "coalesce(json_agg(r), '[]')::text") +
+              (from.empty() ? " from " : from + ", lateral ") + invocation + " as r";
+        break;
+    }
+    const bool isVoid = function->returns == ReturnKind::Void;
+    const bool checkSingle = single && function->returnsSet;
+    const bool head = request.method == "HEAD";
+    run(exchange, caller, {sql, parameters.take()},
+        [isVoid, checkSingle, head, objectResult](const db::Result &result) {
+            if (isVoid)
+                return http::Response::empty(204);
+            const long rows = countOf(result);
+            if (checkSingle && rows != 1)
+                return singularityError(rows).response();
+            return jsonResponse(200, head ? std::string() : result.rows[0][1].value_or("null"),
+                                objectResult && checkSingle);
+        });
+}
+
+void RestService::run(const http::ExchangePtr &exchange, const Caller &caller, db::Statement main,
+                      std::function<http::Response(const db::Result &)> answer, bool singleGuard)
+{
+    const auto &request = exchange->request();
+    json headers = json::object();
+    for (const auto &[name, value] : request.headers)
+        headers[name] = value;
+    // Roles keep the statement timeouts a hosted project gives them: a slow query must
+    // not hold one of the few pooled connections for long.
+    const char *timeout = caller.role == "anon" ? "3s" : caller.role == "authenticated" ? "8s" : "0";
+
+    std::vector<db::Statement> statements;
+    const bool reading = request.method == "GET" || request.method == "HEAD";
+    if (reading)
+        statements.push_back({"set transaction read only", {}});
+    statements.push_back(
+        {"select set_config('search_path', '\"public\", \"extensions\"', true), "
+         "set_config('role', $1, true), set_config('request.jwt.claims', $2, true), "
+         "set_config('request.method', $3, true), set_config('request.path', $4, true), "
+         "set_config('request.headers', $5, true), set_config('request.cookies', '{}', true), "
+         "set_config('statement_timeout', $6, true)",
+         {caller.role, caller.claims, request.method, request.path, headers.dump(), timeout}});
+    statements.push_back(std::move(main));
+    const bool anonymous = caller.anonymous();
+    runFor(m_services, exchange, std::move(statements),
+           [exchange, answer = std::move(answer), anonymous, singleGuard](db::Outcome outcome) {
+               if (outcome.failed) {
+                   std::cerr << "rest: " << *outcome.failed << std::endl;
+                   return exchange->reply(ApiError{503, "PGRST001",
+                                                   "Database client error. Retrying the connection.",
+                                                   std::nullopt, std::nullopt}
+                                              .response());
+               }
+               if (const auto *error = outcome.firstError()) {
+                   const auto marker = error->message.find(kSingleMarker);
+                   if (singleGuard && error->sqlstate == "22P02" && marker != std::string::npos)
+                       return exchange->reply(
+                           singularityError(std::atol(error->message.c_str() + marker + kSingleMarker.size()))
+                               .response());
+                   return exchange->reply(fromDatabase(*error, anonymous).response());
+               }
+               exchange->reply(answer(outcome.results.back()));
+           });
+}
+
+bool RestService::refreshCatalogAndRetry(const http::ExchangePtr &exchange, const std::string &route,
+                                         const Caller &caller)
+{
+    // New tables appear without a restart, but a stream of unknown names must not turn
+    // into a stream of catalog reads.
+    const auto now = nowMs();
+    auto last = m_lastRefreshMs.load();
+    if (now - last < 1000 || !m_lastRefreshMs.compare_exchange_strong(last, now))
+        return false;
+    runFor(m_services, exchange, {{Catalog::query(), {}}},
+           [this, exchange, route, caller](db::Outcome outcome) {
+               if (!outcome.failed && !outcome.firstError() && outcome.results.back().scalar()) {
+                   try {
+                       setCatalog(Catalog::fromJson(*outcome.results.back().scalar()));
+                   } catch (const std::exception &error) {
+                       std::cerr << "rest: unreadable catalog: " << error.what() << std::endl;
+                   }
+               }
+               dispatch(exchange, route, caller, true);
+           });
+    return true;
+}
+
+} // namespace vb::rest
