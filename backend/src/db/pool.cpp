@@ -30,6 +30,8 @@ const Error *Outcome::firstError() const
 
 namespace {
 
+constexpr std::size_t kMaxPreparedStatements = 500;
+
 std::string fieldOf(const PGresult *result, int field)
 {
     const char *value = PQresultErrorField(result, field);
@@ -251,6 +253,10 @@ private:
     {
         m_next = 0;
         m_prepareError.reset();
+        // Statement texts vary with each request's filters and columns: past a bound,
+        // start afresh rather than let the server-side cache grow without end.
+        if (m_prepared.size() > kMaxPreparedStatements)
+            disconnect();
         Job job = std::move(*m_job);
         m_job.reset();
         job.done(std::move(m_outcome));
