@@ -1,5 +1,6 @@
 // vellmoor-backend: a local server speaking the Supabase APIs on its own PostgreSQL.
 #include "admin/commands.h"
+#include "admin/parish_commands.h"
 #include "serve.h"
 
 #include <csignal>
@@ -18,7 +19,9 @@ int main(int argc, char **argv)
         if (options.command == "info")
             return vb::printInfo(options);
         if (options.command == "user")
-            return vb::addUser(options);
+            return vb::userCommand(options);
+        if (options.command == "funds")
+            return vb::fundsCommand(options);
         std::cerr << "vellmoor-backend: unknown command " << options.command << "\n" << vb::usage();
         return 2;
     } catch (const std::invalid_argument &error) {

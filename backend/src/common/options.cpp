@@ -17,7 +17,9 @@ std::string usage()
            "SECONDS]\n"
            "  vellmoor-backend destroy --data DIR\n"
            "  vellmoor-backend info --data DIR\n"
-           "  vellmoor-backend user add EMAIL [--password P] --data DIR\n";
+           "  vellmoor-backend user add EMAIL [--password P] --data DIR\n"
+           "  vellmoor-backend user grant-staff|make-admin EMAIL --data DIR\n"
+           "  vellmoor-backend funds set AMOUNT --data DIR\n";
 }
 
 namespace {

@@ -1,0 +1,73 @@
+#include "parish_commands.h"
+
+#include "commands.h"
+#include "database.h"
+
+#include <charconv>
+#include <iostream>
+
+namespace vb {
+
+namespace {
+
+// Marks an account through its profile, creating the profile of an account made before
+// the schema existed.
+int markProfile(const Options &options, const std::string &email, const char *column, const char *value)
+{
+    AdminDatabase database(options, /*keepRunning=*/false);
+    const std::string id =
+        database.scalar("select id::text from auth.users where lower(email) = lower($1)", {email});
+    if (id.empty()) {
+        std::cerr << "vellmoor-backend: no account has the address " << email << std::endl;
+        return 1;
+    }
+    database.scalar(std::string("insert into public.profiles (id, ") + column + ") values ($1::uuid, $2) " +
+                        "on conflict (id) do update set " + column + " = excluded." + column,
+                    {id, value});
+    std::cout << email << ": " << column << " = " << value << "\n";
+    return 0;
+}
+
+} // namespace
+
+int userCommand(const Options &options)
+{
+    const std::string verb = options.args.empty() ? "" : options.args[0];
+    if (verb == "add")
+        return addUser(options);
+    if (options.args.size() != 2 || (verb != "grant-staff" && verb != "make-admin"))
+        throw std::invalid_argument(
+            "usage: vellmoor-backend user add|grant-staff|make-admin EMAIL --data DIR");
+    return verb == "grant-staff" ? markProfile(options, options.args[1], "permission", "granted")
+                                 : markProfile(options, options.args[1], "admin", "admin");
+}
+
+int fundsCommand(const Options &options)
+{
+    long long amount = 0;
+    const std::string text = options.args.size() == 2 ? options.args[1] : "";
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), amount);
+    if (options.args.size() != 2 || options.args[0] != "set" || text.empty() || error != std::errc() ||
+        end != text.data() + text.size())
+        throw std::invalid_argument("usage: vellmoor-backend funds set AMOUNT --data DIR (whole pesos)");
+
+    AdminDatabase database(options, /*keepRunning=*/false);
+    // The ledger records the difference, so its amounts keep adding up to the total.
+    const std::string total = database.scalar(R"sql(
+        with current as (select total_funds from public.funds where id = 1 for update),
+             changed as (update public.funds set total_funds = $1::bigint where id = 1 returning total_funds),
+             recorded as (insert into public.church_funds_ledger (kind, amount, balance_after, reference)
+                          select 'set', $1::bigint - current.total_funds, $1::bigint, 'admin command'
+                            from current returning balance_after)
+        select balance_after::text from recorded)sql",
+                                              {text});
+    if (total.empty()) {
+        std::cerr << "vellmoor-backend: the church funds are not set up (is the schema applied?)"
+                  << std::endl;
+        return 1;
+    }
+    std::cout << "church funds: " << total << "\n";
+    return 0;
+}
+
+} // namespace vb

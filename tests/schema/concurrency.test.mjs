@@ -1,0 +1,114 @@
+// Many clients at once on the same money and stock: nothing lost, nothing oversold,
+// nothing half-written.
+import { before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { newMember, setFunds } from './parish.mjs';
+
+const START_FUNDS = 5_000;
+const ITEMS = [['Chairs', 60], ['Tables', 25], ['Candles', 200]];
+let staff, admins, members, items;
+
+// Unique local timestamps, so each operation's history rows can be found again.
+let tick = 0;
+const stamp = () => {
+  tick += 1;
+  return `2030-01-01T00:00:00.${String(tick).padStart(6, '0')}`;
+};
+
+before(async () => {
+  staff = await Promise.all([newMember('staff', 'Staff One'), newMember('staff', 'Staff Two'), newMember('staff', 'Staff Three')]);
+  admins = await Promise.all([newMember('admin', 'Admin One'), newMember('admin', 'Admin Two')]);
+  members = await Promise.all([newMember('member', 'Member One'), newMember('member', 'Member Two')]);
+  items = [];
+  for (const [name, quantity] of ITEMS) {
+    const r = await staff[0].rpc('add_item', { p_item_name: name, p_quantity: quantity, p_item_image: 'x', p_edited_at: stamp() });
+    assert.equal(r.status, 200, r.text);
+    items.push(r.body);
+  }
+  setFunds(START_FUNDS);
+});
+
+test('200 concurrent operations keep funds, ledger, stipends and stock consistent', async () => {
+  const operations = [];
+  for (let i = 0; i < 200; i++) {
+    const kind = ['addition', 'stipend-add', 'stipend-withdraw', 'allocate', 'allocate', 'edit'][i % 6];
+    const admin = admins[i % admins.length];
+    const member = members[i % members.length];
+    const byStaff = staff[i % staff.length];
+    if (kind === 'addition') {
+      operations.push({ kind, amount: 50, run: () => admin.rpc('add_church_funds', { p_amount: 50 }) });
+    } else if (kind === 'stipend-add') {
+      operations.push({ kind, amount: 30, member, run: () => admin.rpc('add_stipend', { p_user_id: member.id, p_amount: 30 }) });
+    } else if (kind === 'stipend-withdraw') {
+      operations.push({ kind, amount: 40, member, run: () => admin.rpc('withdraw_stipend', { p_user_id: member.id, p_amount: 40 }) });
+    } else if (kind === 'allocate') {
+      // Two items per allocation, in varying order, racing for the same rows.
+      const a = items[i % 3], b = items[(i + 1) % 3];
+      const quantities = [1 + (i % 7), 1 + (i % 5)];
+      const now = stamp();
+      operations.push({
+        kind, amount: 120, itemIds: [a.item_id, b.item_id], quantities, now,
+        run: () => byStaff.rpc('allocate', { p_event_name: `Event ${i}`, p_amount: 120, p_date: '2030-02-01T00:00:00', p_item_ids: [a.item_id, b.item_id], p_quantities: quantities, p_now: now }),
+      });
+    } else {
+      const target = items[i % 3];
+      const now = stamp();
+      operations.push({
+        kind, itemId: target.item_id, now,
+        run: async () => {
+          const [current] = await byStaff.select(`inventory?item_id=eq.${target.item_id}&select=quantity_available`);
+          return byStaff.rpc('set_item_quantity', { p_item_id: target.item_id, p_quantity: current.quantity_available + 5, p_expected_before: current.quantity_available, p_edited_at: now });
+        },
+      });
+    }
+  }
+
+  const started = Date.now();
+  const results = await Promise.all(operations.map((op) => op.run()));
+  const elapsed = Date.now() - started;
+  results.forEach((r, i) => {
+    operations[i].ok = r.status === 200;
+    if (!operations[i].ok) {
+      const allowedRefusals = { 'stipend-withdraw': 'insufficient_stipends', allocate: ['insufficient_funds', 'insufficient_stock'], edit: 'quantity_changed' };
+      const allowed = [allowedRefusals[operations[i].kind]].flat();
+      assert.ok(allowed.includes(r.body?.hint), `${operations[i].kind} failed unexpectedly: ${r.status} ${r.text}`);
+    }
+  });
+
+  const succeeded = (kind) => operations.filter((op) => op.kind === kind && op.ok);
+  const sum = (list, f) => list.reduce((total, x) => total + f(x), 0);
+  const additions = sum(succeeded('addition'), (op) => op.amount);
+  const stipendsPaid = sum(succeeded('stipend-add'), (op) => op.amount);
+  const allocated = sum(succeeded('allocate'), (op) => op.amount);
+
+  const [funds] = await admins[0].select('funds');
+  const ledger = await admins[0].select('church_funds_ledger?select=amount');
+  assert.equal(funds.total_funds, START_FUNDS + additions - stipendsPaid - allocated, 'no lost update of the funds');
+  assert.equal(sum(ledger, (row) => row.amount), funds.total_funds, 'the ledger adds up to the funds');
+
+  for (const member of members) {
+    const [profile] = await admins[0].select(`profiles?id=eq.${member.id}&select=stipends`);
+    const paid = sum(succeeded('stipend-add').filter((op) => op.member === member), (op) => op.amount);
+    const withdrawn = sum(succeeded('stipend-withdraw').filter((op) => op.member === member), (op) => op.amount);
+    assert.equal(profile.stipends ?? 0, paid - withdrawn, 'no lost update of a stipend');
+    assert.ok((profile.stipends ?? 0) >= 0);
+  }
+
+  for (const [index, item] of items.entries()) {
+    const [row] = await staff[0].select(`inventory?item_id=eq.${item.item_id}`);
+    const taken = sum(succeeded('allocate'), (op) => sum(op.itemIds.map((id, k) => [id, k]).filter(([id]) => id === item.item_id), ([, k]) => op.quantities[k]));
+    const added = 5 * succeeded('edit').filter((op) => op.itemId === item.item_id).length;
+    assert.equal(row.quantity_available, ITEMS[index][1] - taken + added, `stock of ${item.item_name}`);
+    assert.ok(row.quantity_available >= 0, 'never oversold');
+  }
+
+  // Every allocation has all of its history entries, every refused one none.
+  for (const op of [...operations.filter((o) => o.kind === 'allocate'), ...operations.filter((o) => o.kind === 'edit')]) {
+    const history = await staff[0].select(`inventory_history?date=eq.${op.now}`);
+    const expected = op.ok ? (op.kind === 'allocate' ? 2 : 1) : 0;
+    assert.equal(history.length, expected, `${op.kind} at ${op.now} (${op.ok ? 'done' : 'refused'})`);
+  }
+  const allocations = await staff[0].select('allocations?select=id');
+  assert.equal(allocations.length, succeeded('allocate').length);
+  console.log(`200 operations in ${elapsed} ms; ${operations.filter((o) => o.ok).length} succeeded`);
+});

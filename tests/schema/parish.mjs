@@ -1,0 +1,68 @@
+// Members of every kind, signed in against the parish schema through the real API.
+import { execFileSync } from 'node:child_process';
+import { call, loadBackend, strongPassword, uniqueEmail } from '../conformance/backend.mjs';
+
+export const backend = loadBackend();
+
+function admin(...args) {
+  const binary = process.env.VELLMOOR_BACKEND_BIN;
+  if (!binary) throw new Error('VELLMOOR_BACKEND_BIN is not set: run these tests through ctest');
+  return execFileSync(binary, [...args, '--data', backend.dataDir], { encoding: 'utf8' });
+}
+
+export function setFunds(amount) {
+  admin('funds', 'set', String(amount));
+}
+
+function headersFor(token, extra = {}) {
+  return {
+    apikey: backend.anonKey,
+    Authorization: `Bearer ${token ?? backend.anonKey}`,
+    'Content-Type': 'application/json',
+    ...extra,
+  };
+}
+
+// A client for one caller; `token` null means anon.
+export function clientFor(token, id = null, email = null) {
+  return {
+    id,
+    email,
+    token,
+    rest: (method, path, body, extra) => call(method, `/rest/v1/${path}`, { headers: headersFor(token, extra), body }),
+    rpc: (fn, args = {}) => call('POST', `/rest/v1/rpc/${fn}`, { headers: headersFor(token), body: args }),
+    select: (path) =>
+      call('GET', `/rest/v1/${path}`, { headers: headersFor(token) }).then((r) => {
+        if (r.status !== 200) throw new Error(`GET ${path}: ${r.status} ${r.text}`);
+        return r.body;
+      }),
+    upload: (bucket, name, bytes, type = 'image/png') =>
+      call('POST', `/storage/v1/object/${bucket}/${name}`, {
+        headers: { ...headersFor(token), 'Content-Type': type },
+        body: bytes,
+      }),
+  };
+}
+
+export const anon = clientFor(null);
+
+// kind: 'member' | 'staff' | 'admin' | 'staff+admin'
+export async function newMember(kind = 'member', fullName = null) {
+  const email = uniqueEmail(kind.replace('+', '-'));
+  const password = strongPassword();
+  const signUp = await call('POST', '/auth/v1/signup', {
+    headers: headersFor(null),
+    body: { email, password },
+  });
+  if (signUp.status !== 200) throw new Error(`sign-up failed: ${signUp.status} ${signUp.text}`);
+  if (kind.includes('staff')) admin('user', 'grant-staff', email);
+  if (kind.includes('admin')) admin('user', 'make-admin', email);
+  const client = clientFor(signUp.body.access_token, signUp.body.user.id, email);
+  if (fullName) {
+    const saved = await client.rest('PATCH', `profiles?id=eq.${client.id}`, { full_name: fullName });
+    if (saved.status !== 204) throw new Error(`profile save failed: ${saved.status} ${saved.text}`);
+  }
+  return client;
+}
+
+export const localNow = () => new Date().toISOString().slice(0, 23).replace('Z', '');
