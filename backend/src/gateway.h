@@ -26,10 +26,12 @@ public:
     void add(GatewayRoute route);
     std::size_t bodyLimit(const http::Request &head) const;
     void handle(http::ExchangePtr exchange);
+    // The project's anon or service_role key in `apikey`; otherwise answers 401 and
+    // returns false. For routes that check the key themselves on some of their paths.
+    bool hasValidApiKey(http::Exchange &exchange) const;
 
 private:
     const GatewayRoute *routeFor(std::string_view path) const;
-    bool hasValidApiKey(http::Exchange &exchange) const;
 
     const Project &m_project;
     std::vector<GatewayRoute> m_routes;

@@ -4,6 +4,7 @@
 #include "auth/auth_service.h"
 #include "gateway.h"
 #include "http/server.h"
+#include "storage/storage_service.h"
 #include "rest/rest_service.h"
 
 #include <fstream>
@@ -64,11 +65,20 @@ int serve(const Options &options)
         {"/rest/v1", true, {}, [&restService](const http::ExchangePtr &exchange, std::string_view route) {
              restService.handle(exchange, route);
          }});
+    StorageService storage(services, gateway, options.dataDir);
+    storage.prepare(database.scalar(StorageService::kVersionsQuery),
+                    database.scalar(StorageService::kLargestLimitQuery));
+    gateway.add({std::string(StorageService::kPrefix), false,
+                 [&storage](const http::Request &head) { return storage.bodyLimit(head); },
+                 [&storage](const http::ExchangePtr &exchange, std::string_view route) {
+                     storage.handle(exchange, route);
+                 }});
 
     http::Server server(serverOptions,
                         http::Routes{
                             [&gateway](const http::Request &head) { return gateway.bodyLimit(head); },
                             [&gateway](http::ExchangePtr exchange) { gateway.handle(std::move(exchange)); },
+                            [&storage](const http::Request &head) { return storage.bodyFile(head); },
                         });
     server.listen();
     const std::string apiConninfo = database.cluster().conninfo("authenticator");

@@ -34,7 +34,7 @@ start() {
     local data=$1
     shift
     mkdir -p "$(dirname "$data")"
-    "$backend" serve --data "$data" --port 0 --unsafe-fast "$@" </dev/null >"$data.log" 2>&1 &
+    "$backend" serve --data "$data" --port 0 --unsafe-fast --seed "$root/no-seed.sql" "$@" </dev/null >"$data.log" 2>&1 &
     pid=$!
     pids+=("$pid")
     for _ in $(seq 1 600); do

@@ -108,7 +108,8 @@ test('200 concurrent operations keep funds, ledger, stipends and stock consisten
     const expected = op.ok ? (op.kind === 'allocate' ? 2 : 1) : 0;
     assert.equal(history.length, expected, `${op.kind} at ${op.now} (${op.ok ? 'done' : 'refused'})`);
   }
-  const allocations = await staff[0].select('allocations?select=id');
+  const ours = staff.map((s) => s.id).join(',');
+  const allocations = await staff[0].select(`allocations?select=id&allocated_by=in.(${ours})`);
   assert.equal(allocations.length, succeeded('allocate').length);
   console.log(`200 operations in ${elapsed} ms; ${operations.filter((o) => o.ok).length} succeeded`);
 });

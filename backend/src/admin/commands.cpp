@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <regex>
 
 namespace vb {
 
@@ -32,6 +33,39 @@ int addUser(const Options &options)
     std::cout << "user: " << email << " (" << result["user"]["id"].get<std::string>() << ")\n";
     if (!options.password)
         std::cout << "password: " << password << "\n";
+    return 0;
+}
+
+int addBucket(const Options &options)
+{
+    if (options.args.size() != 2 || options.args[0] != "add")
+        throw std::invalid_argument("usage: vellmoor-backend bucket add NAME [--public] [--size-limit BYTES] "
+                                    "[--mime TYPE...] --data DIR");
+    const std::string &name = options.args[1];
+    // Narrower than hosted Supabase allows: bucket names appear unencoded in every URL.
+    static const std::regex validName("^[a-z0-9][a-z0-9._-]{1,62}$");
+    if (!std::regex_match(name, validName))
+        throw std::invalid_argument("a bucket name has 2 to 63 lower-case letters, digits, '.', '_' or '-'");
+    static const std::regex validType("^([a-z0-9!#$&^_.+-]+)/([a-z0-9!#$&^_.+-]+|\\*)$", std::regex::icase);
+    for (const auto &type : options.mimeTypes)
+        if (!std::regex_match(type, validType))
+            throw std::invalid_argument("not a MIME type or type/*: " + type);
+
+    AdminDatabase database(options, /*keepRunning=*/false);
+    const std::string inserted =
+        database.scalar("insert into storage.buckets (id, name, public, file_size_limit, allowed_mime_types) "
+                        "values ($1, $1, $2::boolean, nullif($3, '')::bigint, "
+                        "nullif(array(select json_array_elements_text($4::json)), '{}')) "
+                        "on conflict (id) do nothing returning id",
+                        {name, options.publicBucket ? "true" : "false",
+                         options.sizeLimit ? std::to_string(*options.sizeLimit) : std::string(),
+                         nlohmann::json(options.mimeTypes).dump()});
+    if (inserted.empty()) {
+        std::cerr << "vellmoor-backend: bucket " << name << " already exists" << std::endl;
+        return 1;
+    }
+    std::cout << "bucket: " << name << (options.publicBucket ? " (public)" : " (private)") << "\n"
+              << "A running server uses its size limit within a few seconds.\n";
     return 0;
 }
 

@@ -6,6 +6,7 @@
 namespace vb {
 
 int addUser(const Options &options);
+int addBucket(const Options &options);
 int printInfo(const Options &options);
 int destroyDataFolder(const Options &options);
 

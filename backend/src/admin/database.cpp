@@ -33,9 +33,12 @@ AdminDatabase::AdminDatabase(const Options &options, bool keepRunning)
         return; // the running server has already brought the schema up to date
     try {
         prepareDatabase(m_conn);
-        applyMigrations(m_conn, options.migrationsDir,
-                        std::filesystem::exists(options.seedFile) ? std::optional(options.seedFile)
-                                                                  : std::nullopt);
+        // Only `serve` knows which project's migrations a folder holds; admin commands
+        // work on whatever schema the folder already has.
+        if (keepRunning)
+            applyMigrations(m_conn, options.migrationsDir,
+                            std::filesystem::exists(options.seedFile) ? std::optional(options.seedFile)
+                                                                      : std::nullopt);
     } catch (...) {
         PQfinish(m_conn);
         m_conn = nullptr;

@@ -19,7 +19,8 @@ std::string usage()
            "  vellmoor-backend info --data DIR\n"
            "  vellmoor-backend user add EMAIL [--password P] --data DIR\n"
            "  vellmoor-backend user grant-staff|make-admin EMAIL --data DIR\n"
-           "  vellmoor-backend funds set AMOUNT --data DIR\n";
+           "  vellmoor-backend funds set AMOUNT --data DIR\n"
+           "  vellmoor-backend bucket add NAME [--public] [--size-limit BYTES] [--mime TYPE...] --data DIR\n";
 }
 
 namespace {
@@ -73,7 +74,20 @@ Options parseOptions(int argc, char **argv)
             options.headerTimeoutSeconds = number(word, value(), 0.1, 3600);
         else if (word == "--refresh-reuse-interval")
             options.refreshReuseIntervalSeconds = static_cast<int>(number(word, value(), 0, 86400));
-        else if (word == "-h" || word == "--help")
+        else if (word == "--public")
+            options.publicBucket = true;
+        else if (word == "--size-limit") {
+            const double bytes = number(word, value(), 1, 1e15);
+            if (bytes != static_cast<double>(static_cast<std::int64_t>(bytes)))
+                throw std::invalid_argument(word + " needs a whole number of bytes");
+            options.sizeLimit = static_cast<std::int64_t>(bytes);
+        } else if (word == "--mime") {
+            // One or more types: the words that follow while they look like one.
+            options.mimeTypes.push_back(value());
+            while (i + 1 < words.size() && words[i + 1].find('/') != std::string::npos &&
+                   !words[i + 1].starts_with("--"))
+                options.mimeTypes.push_back(words[++i]);
+        } else if (word == "-h" || word == "--help")
             throw std::invalid_argument("");
         else if (word.starts_with("--"))
             throw std::invalid_argument("unknown option " + word);

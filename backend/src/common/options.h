@@ -1,6 +1,7 @@
 // Command-line settings of vellmoor-backend.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,7 +10,7 @@
 namespace vb {
 
 struct Options {
-    std::string command;           // serve, destroy, info, user
+    std::string command;           // serve, destroy, info, user, bucket
     std::vector<std::string> args; // words after the command that are not options
     std::filesystem::path dataDir;
     std::string host = "127.0.0.1";
@@ -20,6 +21,10 @@ struct Options {
     bool unsafeFast = false;
     double headerTimeoutSeconds = 10;
     int refreshReuseIntervalSeconds = 10;
+    // bucket add
+    bool publicBucket = false;
+    std::optional<std::int64_t> sizeLimit; // bytes
+    std::vector<std::string> mimeTypes;
 };
 
 // Throws std::invalid_argument with a message fit for the user.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@ struct Request {
     std::string query;  // without the leading '?'
     Headers headers;    // names in lower case
     std::string body;
+    // Set instead of `body` when the route asked for the body on disk (Routes::bodyFile):
+    // the complete upload. The file is removed with the request unless a service moved it.
+    std::string bodyFile;
 
     // The first header of that (lower-case) name, or nullptr.
     const std::string *header(std::string_view name) const;
@@ -25,10 +29,18 @@ struct Request {
     std::optional<std::string> queryParam(std::string_view name) const;
 };
 
+// Bytes of a file sent as a reply body, read from disk while the reply is written.
+struct FileSlice {
+    std::string path;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
 struct Response {
     int status = 200;
     Headers headers;
     std::string body;
+    std::optional<FileSlice> bodyFile; // when set, replaces `body`
 
     static Response json(int status, std::string body);
     static Response empty(int status);

@@ -7,14 +7,17 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/http/file_body.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <condition_variable>
 #include <csignal>
+#include <fcntl.h>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace vb::http {
 
@@ -22,7 +25,9 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = beast::http;
 using tcp = asio::ip::tcp;
+using HeadParser = bhttp::request_parser<bhttp::empty_body>;
 using Parser = bhttp::request_parser<bhttp::string_body>;
+using FileParser = bhttp::request_parser<bhttp::file_body>;
 
 namespace {
 
@@ -34,7 +39,7 @@ std::string errorJson(std::string_view message)
     return body;
 }
 
-Request requestHead(const Parser::value_type &message)
+Request requestHead(const HeadParser::value_type &message)
 {
     Request request;
     request.method = std::string(message.method_string());
@@ -51,6 +56,71 @@ Request requestHead(const Parser::value_type &message)
     }
     return request;
 }
+
+// A stretch of an open file as a reply body, read with pread so nothing is held in
+// memory but one buffer.
+struct FileSliceBody {
+    struct value_type {
+        value_type() = default;
+        value_type(value_type &&other) noexcept
+            : fd(std::exchange(other.fd, -1)), offset(other.offset), length(other.length)
+        {
+        }
+        value_type &operator=(value_type &&other) noexcept
+        {
+            std::swap(fd, other.fd);
+            offset = other.offset;
+            length = other.length;
+            return *this;
+        }
+        ~value_type()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+        int fd = -1;
+        std::uint64_t offset = 0;
+        std::uint64_t length = 0;
+    };
+
+    static std::uint64_t size(const value_type &body) { return body.length; }
+
+    class writer
+    {
+    public:
+        using const_buffers_type = asio::const_buffer;
+
+        template <bool isRequest, class Fields>
+        writer(const bhttp::header<isRequest, Fields> &, const value_type &body) : m_body(body)
+        {
+        }
+
+        void init(beast::error_code &ec) { ec = {}; }
+
+        boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code &ec)
+        {
+            ec = {};
+            const std::uint64_t remaining = m_body.length - m_sent;
+            if (remaining == 0)
+                return boost::none;
+            const auto amount = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, sizeof m_buffer));
+            const ssize_t n =
+                ::pread(m_body.fd, m_buffer, amount, static_cast<off_t>(m_body.offset + m_sent));
+            if (n <= 0) {
+                // A file cut short after its length was announced: the reply cannot be completed.
+                ec = n < 0 ? beast::error_code(errno, beast::system_category()) : bhttp::error::short_read;
+                return boost::none;
+            }
+            m_sent += static_cast<std::uint64_t>(n);
+            return {{asio::const_buffer(m_buffer, static_cast<std::size_t>(n)), m_sent < m_body.length}};
+        }
+
+    private:
+        const value_type &m_body;
+        std::uint64_t m_sent = 0;
+        char m_buffer[64 * 1024];
+    };
+};
 
 } // namespace
 
@@ -98,6 +168,8 @@ public:
     {
     }
 
+    ~Session() { discardBodyFile(); }
+
     void start() { readHeader(); }
 
     int nativeHandle() { return m_stream.socket().native_handle(); }
@@ -115,6 +187,8 @@ public:
     void upgrade(std::shared_ptr<WebSocketHandler> handler)
     {
         --m_server.requestsInFlight;
+        if (!m_parser)
+            return close(); // an upload is no handshake
         m_stream.expires_never();
         detail::runWebSocket(std::move(m_stream), m_parser->release(), std::move(handler), [] {});
     }
@@ -138,14 +212,48 @@ private:
 
     void readHeader()
     {
-        m_parser.emplace();
-        m_parser->header_limit(static_cast<std::uint32_t>(m_server.options.headerLimit));
+        m_parser.reset();
+        m_fileParser.reset();
+        m_headParser.emplace();
+        m_headParser->header_limit(static_cast<std::uint32_t>(m_server.options.headerLimit));
         // The route decides the limit once the head is known (below).
-        m_parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+        m_headParser->body_limit(std::numeric_limits<std::uint64_t>::max());
         m_stream.expires_after(m_server.options.headerTimeout);
         bhttp::async_read_header(
-            m_stream, m_buffer, *m_parser,
+            m_stream, m_buffer, *m_headParser,
             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+    }
+
+    // Continues the parse of the head into the body the route wants: memory or a file.
+    bool chooseBody(std::size_t limit)
+    {
+        std::optional<std::string> file;
+        if (m_server.routes.bodyFile)
+            file = m_server.routes.bodyFile(m_head);
+        if (!file) {
+            m_parser.emplace(std::move(*m_headParser));
+            m_parser->body_limit(limit);
+            m_headParser.reset();
+            return true;
+        }
+        m_fileParser.emplace(std::move(*m_headParser));
+        m_headParser.reset();
+        m_fileParser->body_limit(limit);
+        beast::error_code ec;
+        m_fileParser->get().body().open(file->c_str(), beast::file_mode::write_new, ec);
+        if (ec)
+            return false;
+        m_bodyFile = std::move(*file);
+        return true;
+    }
+
+    // Whichever parser holds the request now.
+    template <class F> void withParser(F &&f)
+    {
+        if (m_fileParser)
+            f(*m_fileParser);
+        else
+            f(*m_parser);
     }
 
     void onHeader(beast::error_code ec)
@@ -158,13 +266,16 @@ private:
         if (ec)
             return refuse(400, "Malformed request");
 
-        m_head = requestHead(m_parser->get());
+        m_head = requestHead(m_headParser->get());
         const std::size_t limit = m_server.routes.bodyLimit(m_head);
-        if (const auto length = m_parser->content_length(); length && *length > limit)
+        if (const auto length = m_headParser->content_length(); length && *length > limit)
             return refuse(413, "Payload too large");
-        m_parser->body_limit(limit);
+        if (!chooseBody(limit))
+            return refuse(500, "Cannot store the request body");
 
-        if (m_parser->is_done())
+        bool done = false;
+        withParser([&](auto &parser) { done = parser.is_done(); });
+        if (done)
             return dispatch();
         const auto *expect = m_head.header("expect");
         if (expect && beast::iequals(*expect, "100-continue")) {
@@ -184,25 +295,36 @@ private:
     void readBody()
     {
         m_stream.expires_after(m_server.options.bodyTimeout);
-        bhttp::async_read(m_stream, m_buffer, *m_parser,
-                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                              if (ec == bhttp::error::body_limit)
-                                  return self->refuse(413, "Payload too large");
-                              if (ec == beast::error::timeout || ec == asio::error::eof ||
-                                  ec == bhttp::error::end_of_stream || ec == asio::error::connection_reset)
-                                  return self->close();
-                              if (ec)
-                                  return self->refuse(400, "Malformed request body");
-                              self->dispatch();
-                          });
+        withParser([this](auto &parser) {
+            bhttp::async_read(
+                m_stream, m_buffer, parser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                    if (ec == bhttp::error::body_limit)
+                        return self->refuse(413, "Payload too large");
+                    if (ec == beast::error::timeout || ec == asio::error::eof ||
+                        ec == bhttp::error::end_of_stream || ec == asio::error::connection_reset)
+                        return self->close();
+                    if (ec)
+                        return self->refuse(400, "Malformed request body");
+                    self->dispatch();
+                });
+        });
     }
 
     void dispatch()
     {
         m_stream.expires_never();
-        auto &message = m_parser->get();
-        m_keepAlive = message.keep_alive();
-        m_head.body = std::move(message.body());
+        if (m_fileParser) {
+            auto &message = m_fileParser->get();
+            m_keepAlive = message.keep_alive();
+            message.body().close();
+            m_fileParser.reset();
+            // From here the request owns the file.
+            m_head.bodyFile = std::exchange(m_bodyFile, {});
+        } else {
+            auto &message = m_parser->get();
+            m_keepAlive = message.keep_alive();
+            m_head.body = std::move(message.body());
+        }
         ++m_server.requestsInFlight;
         auto exchange = std::make_shared<ExchangeImpl>(shared_from_this(), std::move(m_head), m_loopIndex);
         m_server.routes.handle(std::move(exchange));
@@ -211,16 +333,47 @@ private:
     // Answers a request the layer itself cannot accept, then closes the connection.
     void refuse(int status, std::string_view message)
     {
+        discardBodyFile();
         send(Response::json(status, errorJson(message)), false);
+    }
+
+    // Removes the file of a body that did not arrive whole.
+    void discardBodyFile()
+    {
+        if (m_fileParser) {
+            m_fileParser->get().body().close();
+            m_fileParser.reset();
+        }
+        if (!m_bodyFile.empty())
+            ::unlink(m_bodyFile.c_str());
+        m_bodyFile.clear();
     }
 
     void send(Response response, bool keepAlive)
     {
+        if (response.bodyFile) {
+            FileSliceBody::value_type body;
+            body.fd = ::open(response.bodyFile->path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (body.fd < 0)
+                return send(Response::json(500, errorJson("Internal error")), keepAlive);
+            body.offset = response.bodyFile->offset;
+            body.length = response.bodyFile->length;
+            auto message = std::make_shared<bhttp::response<FileSliceBody>>(
+                static_cast<bhttp::status>(response.status), 11);
+            message->body() = std::move(body);
+            return write(std::move(message), response.headers, keepAlive);
+        }
         auto message = std::make_shared<bhttp::response<bhttp::string_body>>(
             static_cast<bhttp::status>(response.status), 11);
-        for (auto &[name, value] : response.headers)
-            message->insert(name, value);
         message->body() = std::move(response.body);
+        write(std::move(message), response.headers, keepAlive);
+    }
+
+    template <class Message>
+    void write(std::shared_ptr<Message> message, const Headers &headers, bool keepAlive)
+    {
+        for (auto &[name, value] : headers)
+            message->insert(name, value);
         message->keep_alive(keepAlive);
         message->prepare_payload();
         m_stream.expires_after(m_server.options.writeTimeout);
@@ -259,6 +412,7 @@ private:
 
     void close()
     {
+        discardBodyFile();
         beast::error_code ignored;
         m_stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
         m_stream.socket().close(ignored);
@@ -266,7 +420,10 @@ private:
 
     beast::tcp_stream m_stream;
     beast::flat_buffer m_buffer;
+    std::optional<HeadParser> m_headParser;
     std::optional<Parser> m_parser;
+    std::optional<FileParser> m_fileParser;
+    std::string m_bodyFile; // the body's file while it is being received
     Request m_head;
     Server::Impl &m_server;
     int m_loopIndex;
@@ -276,6 +433,8 @@ private:
 
 ExchangeImpl::~ExchangeImpl()
 {
+    if (!m_request.bodyFile.empty())
+        ::unlink(m_request.bodyFile.c_str());
     // A service that dropped a request without answering must not leave its client hanging.
     if (!m_answered && !m_session->server().stopping)
         reply(Response::json(500, errorJson("Internal error")));

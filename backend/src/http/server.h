@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace boost::asio {
 class io_context;
@@ -64,6 +65,7 @@ struct Routes {
     // Largest body accepted for a request, decided from its head (body still empty).
     std::function<std::size_t(const Request &head)> bodyLimit;
     std::function<void(ExchangePtr)> handle;
+    std::function<std::optional<std::string>(const Request &head)> bodyFile;
 };
 
 class Server
