@@ -101,7 +101,7 @@ describe('profiles', () => {
   test('a member saves their own profile by upsert, also when it exists', async () => {
     const m = callers.member;
     const r = await m.rest('POST', 'profiles', { id: m.id, full_name: 'Maria M.', address: 'Church Lane 1', gender: 'Female', updated_at: localNow() }, { Prefer: 'resolution=merge-duplicates' });
-    assert.equal(r.status, 201, r.text);
+    assert.equal(r.status, 200, `merged into the existing row: ${r.text}`);
     const [profile] = await m.select(`profiles?id=eq.${m.id}`);
     assert.equal(profile.full_name, 'Maria M.');
   });

@@ -307,6 +307,20 @@ Pool::~Pool() = default;
 
 void Pool::run(std::vector<Statement> statements, Callback done, std::function<bool()> stillWanted)
 {
+    // libpq sends parameters as C strings: a NUL would silently cut a value short, and
+    // "a\0b" would then match "a". PostgreSQL text cannot hold NUL; refuse as it would.
+    for (const auto &statement : statements)
+        for (const auto &param : statement.params)
+            if (param && param->find('\0') != std::string::npos) {
+                Outcome refused;
+                refused.results.assign(
+                    statements.size(),
+                    Result{Error{"22021", "invalid byte sequence for encoding \"UTF8\": 0x00"}});
+                asio::post(m_loop, [done = std::move(done), refused = std::move(refused)]() mutable {
+                    done(std::move(refused));
+                });
+                return;
+            }
     m_queue.push_back(Job{std::move(statements), std::move(done), std::move(stillWanted)});
     dispatch();
 }

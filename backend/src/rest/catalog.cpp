@@ -55,6 +55,7 @@ select json_build_object(
     select json_agg(json_build_object(
       'name', c.relname,
       'insertable', c.relkind in ('r', 'p') or (c.relkind = 'v' and pg_relation_is_updatable(c.oid, false) & 8 = 8),
+      'is_table', c.relkind in ('r', 'p'),
       'columns', (select coalesce(json_agg(json_build_object('name', a.attname,
                                                              'type', format_type(a.atttypid, a.atttypmod))
                                            order by a.attnum), '[]')
@@ -74,6 +75,18 @@ select json_build_object(
                       when t.typtype = 'c' or p.prorettype = 'record'::regtype then 'composite'
                       else 'scalar' end,
       'defaults', p.pronargdefaults,
+      'result_columns', case
+        when t.typtype = 'c' then
+          (select coalesce(json_agg(json_build_object('name', a.attname, 'type', format_type(a.atttypid, a.atttypmod))
+                                    order by a.attnum), '[]')
+             from pg_attribute a where a.attrelid = t.typrelid and a.attnum > 0 and not a.attisdropped)
+        else
+          (select coalesce(json_agg(json_build_object('name', out.name, 'type', format_type(out.type, null))
+                                    order by out.position), '[]')
+             from unnest(p.proallargtypes, p.proargmodes, p.proargnames)
+                  with ordinality as out(type, mode, name, position)
+            where out.mode in ('o', 'b', 't'))
+        end,
       'arguments', (select coalesce(json_agg(json_build_object('name', coalesce(arg.name, ''),
                                                                'type', format_type(arg.type, null))
                                              order by arg.position), '[]')
@@ -98,6 +111,7 @@ std::shared_ptr<const Catalog> Catalog::fromJson(const std::string &text)
         Table table;
         table.name = entry.at("name").get<std::string>();
         table.insertable = entry.at("insertable").get<bool>();
+        table.isTable = entry.at("is_table").get<bool>();
         for (const auto &column : entry.at("columns"))
             table.columns.push_back(
                 {column.at("name").get<std::string>(), column.at("type").get<std::string>()});
@@ -114,6 +128,9 @@ std::shared_ptr<const Catalog> Catalog::fromJson(const std::string &text)
         function.returns = kind == "void"        ? ReturnKind::Void
                            : kind == "composite" ? ReturnKind::Composite
                                                  : ReturnKind::Scalar;
+        for (const auto &column : entry.at("result_columns"))
+            function.resultColumns.push_back(
+                {column.at("name").get<std::string>(), column.at("type").get<std::string>()});
         for (const auto &argument : entry.at("arguments"))
             function.arguments.push_back(
                 {argument.at("name").get<std::string>(), argument.at("type").get<std::string>(), false});

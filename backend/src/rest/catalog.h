@@ -21,6 +21,7 @@ struct Table {
     std::vector<Column> columns;
     std::vector<std::string> primaryKey;
     bool insertable = true; // false for views and the like
+    bool isTable = true;    // a plain or partitioned table (has xmax, unlike a view)
 
     const Column *column(const std::string &name) const;
 };
@@ -39,6 +40,9 @@ struct Function {
     ReturnKind returns = ReturnKind::Scalar;
     bool returnsSet = false;
     bool isVolatile = true;
+    std::vector<Column> resultColumns; // of a composite result, for filters and order on it
+
+    Table resultTable() const { return Table{name, resultColumns, {}, false, false}; }
 };
 
 struct Catalog {

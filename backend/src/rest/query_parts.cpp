@@ -176,15 +176,23 @@ std::vector<std::pair<std::string, std::string>> queryPairs(const http::Request 
 
 std::string selectList(const Table &table, const std::optional<std::string> &select)
 {
-    if (!select || trimmed(*select).empty() || trimmed(*select) == "*")
+    const auto allColumns = [&table] {
+        std::string all;
+        for (const auto &column : table.columns)
+            all += (all.empty() ? "" : ", ") + std::string("source.") + quoteIdentifier(column.name);
+        return all;
+    };
+    if (table.columns.empty()) // a function result of unknown shape
         return "source.*";
+    if (!select || trimmed(*select).empty() || trimmed(*select) == "*")
+        return allColumns();
     std::string list;
     for (const auto &raw : splitTopLevel(*select)) {
         std::string item = trimmed(raw);
         if (item.empty())
             throw parseError("failed to parse select parameter (" + *select + ")");
         if (item == "*") {
-            list += (list.empty() ? "" : ", ") + std::string("source.*");
+            list += (list.empty() ? "" : ", ") + allColumns();
             continue;
         }
         if (item.find_first_of("()!") != std::string::npos || item.find("::") != std::string::npos ||
@@ -205,11 +213,11 @@ std::string selectList(const Table &table, const std::optional<std::string> &sel
 }
 
 std::string whereClause(const Table &table, const http::Request &request, const std::string &qualifier,
-                        Parameters &parameters)
+                        Parameters &parameters, const std::vector<std::string> &skip)
 {
     std::string clause;
     for (const auto &[key, value] : queryPairs(request)) {
-        if (isReservedKey(key) || key == "apikey")
+        if (isReservedKey(key) || key == "apikey" || std::find(skip.begin(), skip.end(), key) != skip.end())
             continue;
         const Column &column = requireColumn(table, trimmed(key));
         clause += clause.empty() ? " where " : " and ";

@@ -32,11 +32,13 @@ private:
 // Query-string keys that are not filters.
 bool isReservedKey(const std::string &key);
 
-// `select=` as a SQL select list over `table` (its rows called `source`).
+// `select=` as a SQL select list over `table` (its rows called `source`); `*` names the
+// table's columns, so helper columns of a statement never reach the answer.
 std::string selectList(const Table &table, const std::optional<std::string> &select);
 // " where …" from the request's filters, columns qualified with `qualifier`; "" without filters.
+// `skip`: query keys that are not filters here (a function's arguments in a GET call).
 std::string whereClause(const Table &table, const http::Request &request, const std::string &qualifier,
-                        Parameters &parameters);
+                        Parameters &parameters, const std::vector<std::string> &skip = {});
 // " order by …", or "".
 std::string orderClause(const Table &table, const std::optional<std::string> &order);
 // " limit … offset …", or "".

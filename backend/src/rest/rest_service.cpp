@@ -72,14 +72,31 @@ long countOf(const db::Result &result)
 }
 
 // The aggregate over a statement's rows that every answer with rows uses.
-std::string aggregate(const std::string &source, bool single, bool guardSingle)
+std::string aggregate(const std::string &source, bool single)
 {
     std::string sql = "select count(*)::text, ";
     sql += single ? "coalesce((json_agg(_postgrest_t) -> 0)::text, 'null')"
                   : "coalesce(json_agg(_postgrest_t), '[]')::text";
-    if (guardSingle)
-        sql += ", case when count(*) <> 1 then ('" + std::string(kSingleMarker) + "' || count(*))::int end";
     return "with pgrst_source as (" + source + ") " + sql + " from pgrst_source _postgrest_t";
+}
+
+// A write with RETURNING: its rows as the answer, their count, optionally how many were
+// inserted rather than merged, and the single-object check.
+std::string mutationAggregate(const std::string &mutation, const Table &table,
+                              const std::optional<std::string> &select, bool single, bool countInserted)
+{
+    const std::string total = "(select count(*) from pgrst_mutation)";
+    std::string sql = "with pgrst_mutation as (" + mutation + " returning source.*" +
+                      (countInserted ? ", (source.xmax = 0) as pgrst_inserted" : "") +
+                      "), pgrst_source as (select " + selectList(table, select) +
+                      " from pgrst_mutation source) select " + total + "::text, ";
+    sql += single ? "coalesce((json_agg(_postgrest_t) -> 0)::text, 'null')"
+                  : "coalesce(json_agg(_postgrest_t), '[]')::text";
+    sql += countInserted ? ", (select count(*) from pgrst_mutation where pgrst_inserted)::text" : ", null";
+    if (single)
+        sql += ", case when " + total + " <> 1 then ('" + std::string(kSingleMarker) + "' || " + total +
+               ")::int end";
+    return sql + " from pgrst_source _postgrest_t";
 }
 
 } // namespace
@@ -130,7 +147,16 @@ void RestService::handle(const http::ExchangePtr &exchange, std::string_view rou
             return exchange->reply(std::move(response));
         }
     }
-    dispatch(exchange, http::percentDecode(route, false), caller, false);
+    // Split on the raw slashes first: an encoded slash belongs to a name.
+    constexpr std::string_view rpcPrefix = "/rpc/";
+    const bool isCall = route.substr(0, rpcPrefix.size()) == rpcPrefix;
+    const std::string_view name =
+        route.substr(isCall ? rpcPrefix.size() : std::min<std::size_t>(1, route.size()));
+    if (route.empty() || route[0] != '/' || name.empty() || name.find('/') != std::string_view::npos)
+        return exchange->reply(
+            ApiError{404, "PGRST125", "Invalid path specified in request URL", std::nullopt, std::nullopt}
+                .response());
+    dispatch(exchange, (isCall ? "/rpc/" : "/") + http::percentDecode(name, false), caller, false);
 }
 
 void RestService::dispatch(const http::ExchangePtr &exchange, const std::string &route, const Caller &caller,
@@ -145,9 +171,6 @@ void RestService::dispatch(const http::ExchangePtr &exchange, const std::string 
                                std::nullopt};
             return call(exchange, route.substr(rpcPrefix.size()), caller, catalogRefreshed);
         }
-        if (route.size() < 2 || route[0] != '/' || route.find('/', 1) != std::string::npos)
-            throw ApiError{404, "PGRST125", "Invalid path specified in request URL", std::nullopt,
-                           std::nullopt};
         const std::string name = route.substr(1);
         const auto catalog = m_catalog.get();
         const Table *table = catalog->table(name);
@@ -181,7 +204,7 @@ void RestService::read(const http::ExchangePtr &exchange, const Table &table, co
         orderClause(table, request.queryParam("order")) + pagingClause(request, parameters, offset);
     const bool single = wantsSingleObject(request);
     const bool head = request.method == "HEAD";
-    run(exchange, caller, {aggregate(source, single, false), parameters.take()},
+    run(exchange, caller, {aggregate(source, single), parameters.take()},
         [single, head, offset](const db::Result &result) {
             const long rows = countOf(result);
             if (single && rows != 1)
@@ -269,15 +292,17 @@ void RestService::insert(const http::ExchangePtr &exchange, const Table &table, 
     }
 
     const bool single = wantsSingleObject(request);
-    if (preferences.representation || single)
-        sql =
-            aggregate(sql + " returning " + selectList(table, request.queryParam("select")), single, single);
+    // A merging upsert answers 200 when it inserted nothing; the row's xmax tells.
+    const bool merging = preferences.resolution == "merge-duplicates" && table.isTable;
+    if (preferences.representation || single || merging)
+        sql = mutationAggregate(sql, table, request.queryParam("select"), single, merging);
     const bool representation = preferences.representation;
     run(
         exchange, caller, {sql, parameters.take()},
-        [single, representation, preferences](const db::Result &result) {
-            auto response = representation ? jsonResponse(201, result.rows[0][1].value_or("[]"), single)
-                                           : http::Response::empty(201);
+        [single, representation, merging, preferences](const db::Result &result) {
+            const int status = merging && result.rows[0][2].value_or("0") == "0" ? 200 : 201;
+            auto response = representation ? jsonResponse(status, result.rows[0][1].value_or("[]"), single)
+                                           : http::Response::empty(status);
             response.with("content-range", "*/*");
             withPreferences(response, preferences);
             return response;
@@ -321,16 +346,15 @@ void RestService::updateOrDelete(const http::ExchangePtr &exchange, const Table 
     const auto preferences = Preferences::of(request);
     const bool single = wantsSingleObject(request);
     if (preferences.representation || single)
-        sql =
-            aggregate(sql + " returning " + selectList(table, request.queryParam("select")), single, single);
+        sql = mutationAggregate(sql, table, request.queryParam("select"), single, false);
     const bool representation = preferences.representation;
     run(
         exchange, caller, {sql, parameters.take()},
-        [single, representation, preferences](const db::Result &result) {
+        [single, representation, preferences, isDelete](const db::Result &result) {
             const long rows = countOf(result);
             auto response = representation ? jsonResponse(200, result.rows[0][1].value_or("[]"), single)
                                            : http::Response::empty(204);
-            response.with("content-range", contentRange(0, rows));
+            response.with("content-range", isDelete ? "*/*" : contentRange(0, rows));
             withPreferences(response, preferences);
             return response;
         },
@@ -344,8 +368,18 @@ void RestService::call(const http::ExchangePtr &exchange, const std::string &nam
     const bool viaGet = request.method != "POST";
     json arguments = json::object();
     if (viaGet) {
+        // In a GET call the query names the arguments; its other keys filter the result.
+        const auto catalog = m_catalog.get();
+        const auto [first, last] = catalog->functions.equal_range(name);
+        const auto isArgument = [&, first = first, last = last](const std::string &key) {
+            return std::any_of(first, last, [&](const auto &entry) {
+                const auto &list = entry.second.arguments;
+                return std::any_of(list.begin(), list.end(),
+                                   [&](const Argument &a) { return a.name == key; });
+            });
+        };
         for (const auto &[key, value] : queryPairs(request))
-            if (!isReservedKey(key) && key != "apikey")
+            if (!isReservedKey(key) && key != "apikey" && isArgument(key))
                 arguments[key] = value;
     } else if (!request.body.empty()) {
         arguments = json::parse(request.body, nullptr, false);
@@ -375,10 +409,12 @@ void RestService::call(const http::ExchangePtr &exchange, const std::string &nam
     }
 
     Parameters parameters;
-    const std::string body = parameters.add(arguments.dump());
+    // The body goes to the database as sent: re-serialising it would turn 2.50 into 2.5.
+    const std::string argumentsJson = viaGet || request.body.empty() ? arguments.dump() : request.body;
     std::string invocation, from;
     if (function->arguments.size() == 1 && function->arguments[0].name.empty()) {
-        invocation = qualified(function->name) + "(" + body + "::" + function->arguments[0].type + ")";
+        invocation = qualified(function->name) + "(" + parameters.add(argumentsJson) +
+                     "::" + function->arguments[0].type + ")";
     } else {
         std::string named, record;
         for (const auto &argument : function->arguments) {
@@ -390,12 +426,13 @@ void RestService::call(const http::ExchangePtr &exchange, const std::string &nam
         }
         invocation = qualified(function->name) + "(" + named + ")";
         if (!record.empty())
-            from = " from json_to_record(" + body + "::json) as _(" + record + ")";
+            from = " from json_to_record(" + parameters.add(argumentsJson) + "::json) as _(" + record + ")";
     }
 
     std::string sql;
     const bool single = wantsSingleObject(request);
     bool objectResult = false;
+    long offset = 0;
     switch (function->returns) {
     case ReturnKind::Void:
         sql = "select " + invocation + from;
@@ -406,26 +443,34 @@ void RestService::call(const http::ExchangePtr &exchange, const std::string &nam
                         (from.empty() ? " from " : from + ", lateral ") + invocation + " as r(v)"
                   : "select '1', to_json(" + invocation + ")::text" + from;
         break;
-    case ReturnKind::Composite:
+    case ReturnKind::Composite: {
+        // A set of rows reads like a table: select, filters, order and paging apply to it.
         objectResult = !function->returnsSet || single;
-        sql = "select count(*)::text, " +
-              std::string(objectResult ? "coalesce((json_agg(r) -> 0)::text, 'null')"
-                                       : "coalesce(json_agg(r), '[]')::text") +
-              (from.empty() ? " from " : from + ", lateral ") + invocation + " as r";
+        const Table result = function->resultTable();
+        const std::vector<std::string> arguments = viaGet ? given : std::vector<std::string>{};
+        const std::string source =
+            "select " + selectList(result, request.queryParam("select")) +
+            (from.empty() ? " from " : from + " cross join lateral ") + invocation + " as source" +
+            whereClause(result, request, "source", parameters, arguments) +
+            orderClause(result, request.queryParam("order")) + pagingClause(request, parameters, offset);
+        sql = aggregate(source, objectResult);
         break;
+    }
     }
     const bool isVoid = function->returns == ReturnKind::Void;
     const bool checkSingle = single && function->returnsSet;
     const bool head = request.method == "HEAD";
     run(exchange, caller, {sql, parameters.take()},
-        [isVoid, checkSingle, head, objectResult](const db::Result &result) {
+        [isVoid, checkSingle, head, objectResult, offset](const db::Result &result) {
             if (isVoid)
                 return http::Response::empty(204);
             const long rows = countOf(result);
             if (checkSingle && rows != 1)
                 return singularityError(rows).response();
-            return jsonResponse(200, head ? std::string() : result.rows[0][1].value_or("null"),
-                                objectResult && checkSingle);
+            auto response = jsonResponse(200, head ? std::string() : result.rows[0][1].value_or("null"),
+                                         objectResult && checkSingle);
+            response.with("content-range", contentRange(offset, rows));
+            return response;
         });
 }
 
