@@ -4,8 +4,9 @@
 #include "auth/auth_service.h"
 #include "gateway.h"
 #include "http/server.h"
-#include "storage/storage_service.h"
+#include "realtime/service.h"
 #include "rest/rest_service.h"
+#include "storage/storage_service.h"
 
 #include <fstream>
 #include <iostream>
@@ -74,6 +75,19 @@ int serve(const Options &options)
                      storage.handle(exchange, route);
                  }});
 
+    // Declared after the cluster's guard, so the change stream ends before PostgreSQL stops.
+    realtime::StreamConfig stream;
+    stream.adminConninfo = database.cluster().conninfo("postgres");
+    // UTC and ISO dates: values and commit times come out as hosted Realtime writes them.
+    stream.replicationConninfo =
+        stream.adminConninfo + " replication=database options='-c TimeZone=UTC -c DateStyle=ISO'";
+    stream.checkConninfo = database.cluster().conninfo("authenticator");
+    realtime::RealtimeService realtime(project, stream, realtime::ServiceOptions::fromEnvironment());
+    gateway.add(
+        {"/realtime/v1", true, {}, [&realtime](const http::ExchangePtr &exchange, std::string_view route) {
+             realtime.handle(exchange, route);
+         }});
+
     http::Server server(serverOptions,
                         http::Routes{
                             [&gateway](const http::Request &head) { return gateway.bodyLimit(head); },
@@ -85,6 +99,8 @@ int serve(const Options &options)
     for (int i = 0; i < server.loopCount(); ++i)
         pools.push_back(std::make_unique<db::Pool>(server.loop(i), apiConninfo, kConnectionsPerLoop));
 
+    realtime.start();
+
     const std::string host =
         options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
     project.apiUrl = "http://" + host + ":" + std::to_string(server.port());
@@ -94,6 +110,7 @@ int serve(const Options &options)
               << "Serving " << options.dataDir.string() << "; press Ctrl+C to stop." << std::endl;
 
     server.runUntilSignal();
+    realtime.stop();
     pools.clear();
     std::cout << "Stopping." << std::endl;
     return 0;

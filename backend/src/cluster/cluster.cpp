@@ -275,6 +275,10 @@ void writeSettings(const fs::path &clusterDir, const fs::path &socketDir, const 
          << "fsync = " << safety << "\n"
          << "synchronous_commit = " << safety << "\n"
          << "full_page_writes = " << safety << "\n";
+    // Without synchronous commit, logical decoding sees a commit only when the WAL writer
+    // flushes it: keep that short, or live lists lag by the writer's default 200 ms.
+    if (unsafeFast)
+        conf << "wal_writer_delay = 10ms\n";
     // Older servers refuse to start with a setting they do not know.
     if (serverKnowsSetting(owner, "output_plugin_libraries"))
         conf << "output_plugin_libraries = 'pgoutput, test_decoding, wal2json'\n";

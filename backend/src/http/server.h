@@ -20,8 +20,14 @@ class WebSocket
 {
 public:
     virtual ~WebSocket() = default;
+    // Queues a text frame. A peer that lets more than the send limit pile up is cut off
+    // with close code 1008 rather than growing memory without bound.
     virtual void send(std::string text) = 0;
     virtual void close() = 0;
+    // Closes with a code (RFC 6455, e.g. 1008) and a short reason once queued frames are out.
+    virtual void close(std::uint16_t code, std::string reason) = 0;
+    // Bytes allowed to wait in the send queue; the default suits a few large rows.
+    virtual void setSendLimit(std::size_t bytes) = 0;
 };
 
 // What a service does with an upgraded connection. Called on the connection's loop.
@@ -65,6 +71,8 @@ struct Routes {
     // Largest body accepted for a request, decided from its head (body still empty).
     std::function<std::size_t(const Request &head)> bodyLimit;
     std::function<void(ExchangePtr)> handle;
+    // A path for a new file that receives the body instead of memory, or nullopt. The
+    // file must not exist yet; it is removed again when the body does not arrive whole.
     std::function<std::optional<std::string>(const Request &head)> bodyFile;
 };
 

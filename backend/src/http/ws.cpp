@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <atomic>
 #include <deque>
 
 namespace vb::http::detail {
@@ -14,6 +15,7 @@ namespace websocket = beast::websocket;
 namespace {
 
 constexpr std::size_t kMessageLimit = 1024 * 1024;
+constexpr std::size_t kDefaultSendLimit = 16 * 1024 * 1024;
 
 class WebSocketSession final : public WebSocket, public std::enable_shared_from_this<WebSocketSession>
 {
@@ -39,25 +41,46 @@ public:
 
     void send(std::string text) override
     {
+        // Counted here, before the post: a stalled loop must not let posts pile up unseen.
+        const std::size_t size = text.size();
+        if (m_queuedBytes.fetch_add(size) + size > m_sendLimit.load()) {
+            m_queuedBytes -= size;
+            if (!m_overflowed.exchange(true))
+                close(static_cast<std::uint16_t>(websocket::close_code::policy_error), "send queue full");
+            return;
+        }
         asio::post(m_socket.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
-            if (!self->m_open)
+            if (!self->m_open || self->m_closing) {
+                self->m_queuedBytes -= text.size();
                 return;
+            }
             self->m_outbox.push_back(std::move(text));
             if (self->m_outbox.size() == 1)
                 self->writeNext();
         });
     }
 
-    void close() override
+    void close() override { close(static_cast<std::uint16_t>(websocket::close_code::normal), {}); }
+
+    void close(std::uint16_t code, std::string reason) override
     {
-        asio::post(m_socket.get_executor(), [self = shared_from_this()] {
+        asio::post(m_socket.get_executor(), [self = shared_from_this(), code, reason = std::move(reason)] {
             if (!self->m_open || self->m_closing)
                 return;
             self->m_closing = true;
+            self->m_closeReason = websocket::close_reason(static_cast<websocket::close_code>(code), reason);
+            // A peer cut off for not reading would never drain the queue: drop it.
+            if (code == static_cast<std::uint16_t>(websocket::close_code::policy_error)) {
+                self->dropQueued();
+                // Nor may its unread frame hold the connection open: give it a few seconds.
+                beast::get_lowest_layer(self->m_socket).expires_after(std::chrono::seconds(5));
+            }
             if (self->m_outbox.empty())
                 self->sendClose();
         });
     }
+
+    void setSendLimit(std::size_t bytes) override { m_sendLimit = bytes; }
 
 private:
     void read()
@@ -79,6 +102,7 @@ private:
                              [self = shared_from_this()](beast::error_code ec, std::size_t) {
                                  if (ec)
                                      return self->end();
+                                 self->m_queuedBytes -= self->m_outbox.front().size();
                                  self->m_outbox.pop_front();
                                  if (!self->m_outbox.empty())
                                      return self->writeNext();
@@ -89,8 +113,16 @@ private:
 
     void sendClose()
     {
-        m_socket.async_close(websocket::close_code::normal,
-                             [self = shared_from_this()](beast::error_code) { self->end(); });
+        m_socket.async_close(m_closeReason, [self = shared_from_this()](beast::error_code) { self->end(); });
+    }
+
+    // Keeps the frame being written (Beast still reads it), forgets the rest.
+    void dropQueued()
+    {
+        while (m_outbox.size() > 1) {
+            m_queuedBytes -= m_outbox.back().size();
+            m_outbox.pop_back();
+        }
     }
 
     void end()
@@ -99,6 +131,8 @@ private:
             return;
         m_ended = true;
         m_open = false;
+        for (const auto &text : m_outbox)
+            m_queuedBytes -= text.size();
         m_outbox.clear();
         // The handler usually holds this socket: let go of it to break the cycle.
         auto handler = std::move(m_handler);
@@ -112,6 +146,10 @@ private:
     std::function<void()> m_onEnd;
     beast::flat_buffer m_inbox;
     std::deque<std::string> m_outbox;
+    websocket::close_reason m_closeReason{websocket::close_code::normal};
+    std::atomic<std::size_t> m_queuedBytes{0};
+    std::atomic<std::size_t> m_sendLimit{kDefaultSendLimit};
+    std::atomic<bool> m_overflowed{false};
     bool m_open = false;
     bool m_closing = false;
     bool m_ended = false;

@@ -1,0 +1,46 @@
+// What the change stream knows about a published table, read from the catalog.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vb::realtime {
+
+// The API roles a subscriber can act as; anything else is refused at join.
+enum class Role { Anon = 0, Authenticated = 1, ServiceRole = 2 };
+constexpr int kRoleCount = 3;
+const char *roleName(Role role);
+bool parseRole(const std::string &name, Role &role);
+
+struct Column {
+    std::string name;
+    std::string typname;     // pg_type.typname, as clients see it in `columns`
+    char category = 'U';     // pg_type.typcategory
+    std::string elemTypname; // element type of an array column
+    char elemCategory = 'U';
+    std::string sqlType; // format_type(), for the generated check functions
+    bool primaryKey = false;
+    bool selectable[kRoleCount] = {false, false, false};
+};
+
+struct TableInfo {
+    std::uint32_t oid = 0;
+    std::string schema;
+    std::string name;
+    bool rowSecurity = false;
+    std::vector<Column> columns; // in attnum order
+    std::string checkFunction;   // qualified name of the generated RLS check, when rowSecurity
+
+    const Column *column(const std::string &name) const;
+    bool hasPrimaryKey() const;
+    // The role may select every primary key column (hosted answers 401 otherwise).
+    bool primaryKeySelectable(Role role) const;
+    std::string qualified() const { return schema + "." + name; }
+};
+
+// Published tables by "schema.table".
+using Catalog = std::map<std::string, TableInfo>;
+
+} // namespace vb::realtime

@@ -1,0 +1,928 @@
+#include "stream.h"
+
+#include "../http/server.h"
+
+#include <cstring>
+#include <iostream>
+#include <libpq-fe.h>
+#include <map>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace vb::realtime {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using PgResult = std::unique_ptr<PGresult, decltype(&PQclear)>;
+
+constexpr auto kStatusInterval = std::chrono::seconds(10);
+constexpr auto kCatalogPollInterval = std::chrono::seconds(1);
+constexpr char kKeySeparator = '\x1f';
+// Microseconds between the Unix epoch and PostgreSQL's (2000-01-01).
+constexpr std::int64_t kPostgresEpochMicros = 946'684'800'000'000;
+
+// Published tables with what the stream needs of their columns. One row per column.
+constexpr const char *kCatalogQuery = R"(
+select c.oid::text, n.nspname, c.relname, c.relrowsecurity::text,
+       a.attname, t.typname, t.typcategory::text, coalesce(et.typname, ''), coalesce(et.typcategory::text, ''),
+       format_type(a.atttypid, null),
+       coalesce(a.attnum = any(i.indkey), false)::text,
+       has_column_privilege('anon', c.oid, a.attnum, 'SELECT')::text,
+       has_column_privilege('authenticated', c.oid, a.attnum, 'SELECT')::text,
+       has_column_privilege('service_role', c.oid, a.attnum, 'SELECT')::text
+from pg_publication_tables p
+join pg_namespace n on n.nspname = p.schemaname
+join pg_class c on c.relnamespace = n.oid and c.relname = p.tablename
+join pg_attribute a on a.attrelid = c.oid and a.attnum > 0 and not a.attisdropped
+join pg_type t on t.oid = a.atttypid
+left join pg_type et on et.oid = t.typelem and t.typcategory = 'A'
+left join pg_index i on i.indrelid = c.oid and i.indisprimary
+where p.pubname = 'supabase_realtime'
+order by c.oid, a.attnum)";
+
+// Changes of what the stream depends on (published tables, row security, columns, grants,
+// keys), cheap enough to ask before every batch once prepared.
+constexpr const char *kFingerprintQuery = R"(
+select coalesce(string_agg(c.oid::text || ':' || c.relrowsecurity::text || ':' || coalesce(c.relacl::text, '') || ':' ||
+       coalesce((select string_agg(a.attname || ' ' || a.atttypid::text || ' ' || coalesce(a.attacl::text, ''), ','
+                                   order by a.attnum)
+                 from pg_attribute a where a.attrelid = c.oid and a.attnum > 0 and not a.attisdropped), '') || ':' ||
+       coalesce((select i.indkey::text from pg_index i where i.indrelid = c.oid and i.indisprimary), ''),
+       ';' order by c.oid), '')
+from pg_publication p
+join pg_publication_rel r on r.prpubid = p.oid
+join pg_class c on c.oid = r.prrelid
+where p.pubname = 'supabase_realtime')";
+
+std::string trimmed(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+std::string errorOf(pg_conn *conn)
+{
+    return trimmed(conn ? PQerrorMessage(conn) : "no connection");
+}
+
+PgResult exec(pg_conn *conn, const std::string &sql, const std::vector<std::string> &params = {})
+{
+    std::vector<const char *> values;
+    for (const auto &p : params)
+        values.push_back(p.c_str());
+    PgResult result(PQexecParams(conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                                 nullptr, nullptr, 0),
+                    &PQclear);
+    const auto status = PQresultStatus(result.get());
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+        throw std::runtime_error(trimmed(PQresultErrorMessage(result.get())));
+    return result;
+}
+
+pg_conn *connect(const std::string &conninfo)
+{
+    pg_conn *conn = PQconnectdb(conninfo.c_str());
+    if (PQstatus(conn) != CONNECTION_OK) {
+        std::string message = errorOf(conn);
+        PQfinish(conn);
+        throw std::runtime_error(message);
+    }
+    return conn;
+}
+
+std::string quoteIdent(const std::string &name)
+{
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string quoteLiteral(const std::string &text)
+{
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'')
+            out += '\'';
+        out += c;
+    }
+    return out + "'";
+}
+
+// wal2json's table lists take "schema.table" with its own characters escaped.
+std::string wal2jsonName(const std::string &name)
+{
+    std::string out;
+    for (char c : name) {
+        if (std::strchr(" ',.*\\", c))
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::uint64_t readUint64(const char *p)
+{
+    std::uint64_t value = 0;
+    for (int i = 0; i < 8; ++i)
+        value = (value << 8) | static_cast<unsigned char>(p[i]);
+    return value;
+}
+
+void writeUint64(char *p, std::uint64_t value)
+{
+    for (int i = 7; i >= 0; --i) {
+        p[i] = static_cast<char>(value & 0xFF);
+        value >>= 8;
+    }
+}
+
+const char *actionName(char action)
+{
+    switch (action) {
+    case 'I':
+        return "INSERT";
+    case 'U':
+        return "UPDATE";
+    default:
+        return "DELETE";
+    }
+}
+
+unsigned actionBit(char action)
+{
+    return action == 'I' ? kInsert : action == 'U' ? kUpdate : kDelete;
+}
+
+const WalValue *find(const std::vector<WalColumn> &columns, const std::string &name)
+{
+    for (const auto &c : columns)
+        if (c.name == name)
+            return &c.value;
+    return nullptr;
+}
+
+std::string checkFunctionName(const TableInfo &table)
+{
+    return "_realtime." + quoteIdent("check_" + std::to_string(table.oid));
+}
+
+std::string checkFunctionSql(const TableInfo &table)
+{
+    std::vector<const Column *> keys;
+    for (const auto &c : table.columns)
+        if (c.primaryKey)
+            keys.push_back(&c);
+    std::string params = "p_role text, p_claims text[]", returns = "r_claim integer", selected = "i", where;
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        const std::string n = std::to_string(k + 1);
+        params += ", p_k" + n + " text[]";
+        returns += ", r_k" + n + " text";
+        selected += ", t." + quoteIdent(keys[k]->name) + "::text";
+    }
+    if (keys.size() == 1) {
+        where = "t." + quoteIdent(keys[0]->name) + " = any(p_k1::" + keys[0]->sqlType + "[])";
+    } else {
+        std::string columns, arrays;
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            columns += (k ? ", t." : "t.") + quoteIdent(keys[k]->name);
+            arrays += (k ? ", p_k" : "p_k") + std::to_string(k + 1) + "::" + keys[k]->sqlType + "[]";
+        }
+        where = "(" + columns + ") in (select * from pg_catalog.unnest(" + arrays + "))";
+    }
+    const std::string name = checkFunctionName(table);
+    // Static SQL keeps its plan across calls; the role switch inside makes the table's
+    // policies apply, since the caller itself is only the API login role.
+    return "create function " + name + "(" + params + ") returns table(" + returns +
+           ")\nlanguage plpgsql volatile security invoker as $check$\nbegin\n"
+           "    perform pg_catalog.set_config('role', p_role, true);\n"
+           "    for i in 1 .. coalesce(pg_catalog.array_length(p_claims, 1), 0) loop\n"
+           "        perform pg_catalog.set_config('request.jwt.claims', p_claims[i], true);\n"
+           "        return query select " +
+           selected + " from " + quoteIdent(table.schema) + "." + quoteIdent(table.name) + " as t where " +
+           where +
+           ";\n    end loop;\nend\n$check$;\n"
+           "revoke all on function " +
+           name + " from public;\ngrant execute on function " + name + " to authenticator;";
+}
+
+} // namespace
+
+ChangeStream::ChangeStream(StreamConfig config, Registry &registry)
+    : m_config(std::move(config)), m_registry(registry)
+{
+}
+
+ChangeStream::~ChangeStream()
+{
+    stop();
+}
+
+void ChangeStream::start()
+{
+    m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_wakeFd < 0)
+        throw std::runtime_error("eventfd failed");
+    connectAdmin();
+    // The check functions are ours alone: unreachable through the REST service (it
+    // exposes only public) and callable only by the API login role.
+    exec(m_admin, "drop schema if exists _realtime cascade");
+    exec(m_admin, "create schema _realtime");
+    exec(m_admin, "revoke all on schema _realtime from public");
+    exec(m_admin, "grant usage on schema _realtime to authenticator");
+    // A slot left by an earlier run holds WAL for nobody: its clients refetch on rejoin.
+    exec(m_admin,
+         "select pg_drop_replication_slot(slot_name) from pg_replication_slots "
+         "where slot_name = $1 and not active",
+         {m_config.slot});
+    refreshCatalog();
+    m_check = connect(m_config.checkConninfo);
+
+    m_repl = connect(m_config.replicationConninfo);
+    {
+        PgResult created(PQexec(m_repl, ("CREATE_REPLICATION_SLOT " + m_config.slot +
+                                         " LOGICAL wal2json (SNAPSHOT 'nothing')")
+                                            .c_str()),
+                         &PQclear);
+        if (PQresultStatus(created.get()) != PGRES_TUPLES_OK)
+            throw std::runtime_error("cannot create the replication slot: " +
+                                     trimmed(PQresultErrorMessage(created.get())));
+    }
+    PQfinish(m_repl);
+    m_repl = nullptr;
+    connectReplication();
+    m_thread = std::thread([this] { run(); });
+}
+
+void ChangeStream::stop()
+{
+    if (m_thread.joinable()) {
+        m_stopping = true;
+        wake();
+        m_thread.join();
+    }
+    closeReplication();
+    for (pg_conn **conn : {&m_check, &m_admin}) {
+        if (*conn)
+            PQfinish(*conn);
+        *conn = nullptr;
+    }
+    if (m_wakeFd >= 0)
+        close(m_wakeFd);
+    m_wakeFd = -1;
+    std::lock_guard lock(m_requestsMutex);
+    m_requests.clear();
+}
+
+void ChangeStream::subscribe(SubscribeRequest request, SubscribeDone done)
+{
+    {
+        std::lock_guard lock(m_requestsMutex);
+        m_requests.emplace_back(std::move(request), std::move(done));
+    }
+    wake();
+}
+
+void ChangeStream::wake()
+{
+    const std::uint64_t one = 1;
+    if (m_wakeFd >= 0)
+        (void)!write(m_wakeFd, &one, sizeof one);
+}
+
+void ChangeStream::connectReplication()
+{
+    std::string tables;
+    for (const auto &name : m_streamedTables) {
+        const auto &table = m_catalog.at(name);
+        if (!tables.empty())
+            tables += ',';
+        tables += wal2jsonName(table.schema) + "." + wal2jsonName(table.name);
+    }
+    // An empty allow-list would mean every table: exclude them all instead.
+    const std::string selection =
+        tables.empty() ? R"("filter-tables" '*.*')" : "\"add-tables\" " + quoteLiteral(tables);
+    const std::string command =
+        "START_REPLICATION SLOT " + m_config.slot + " LOGICAL " + formatLsn(m_confirmed) +
+        R"( ("format-version" '2', "include-timestamp" '1', "include-types" '0', )" + selection + ")";
+    for (int attempt = 0;; ++attempt) {
+        m_repl = connect(m_config.replicationConninfo);
+        // The walsender of a connection just closed may hold the slot for a moment.
+        if (PQsendQuery(m_repl, command.c_str())) {
+            PgResult result(PQgetResult(m_repl), &PQclear);
+            if (PQresultStatus(result.get()) == PGRES_COPY_BOTH)
+                break;
+            const std::string message = trimmed(PQresultErrorMessage(result.get()));
+            closeReplication();
+            if (attempt < 50 && message.find("is active") != std::string::npos) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
+            }
+            throw std::runtime_error("cannot start replication: " + message);
+        }
+        const std::string message = errorOf(m_repl);
+        closeReplication();
+        throw std::runtime_error("cannot start replication: " + message);
+    }
+    PQsetnonblocking(m_repl, 1);
+    m_open.reset();
+    m_idleWalEnd.reset();
+    m_lastStatus = Clock::now();
+}
+
+void ChangeStream::closeReplication()
+{
+    if (m_repl)
+        PQfinish(m_repl);
+    m_repl = nullptr;
+    m_open.reset();
+    m_batch.clear();
+}
+
+void ChangeStream::run()
+{
+    m_lastCatalogPoll = Clock::now();
+    while (!m_stopping) {
+        if (!m_repl) {
+            if (Clock::now() < m_nextConnectAttempt) {
+                pollfd wakeOnly{m_wakeFd, POLLIN, 0};
+                poll(&wakeOnly, 1, 200);
+                handleRequests();
+                continue;
+            }
+            try {
+                if (!m_admin || PQstatus(m_admin) != CONNECTION_OK)
+                    connectAdmin();
+                refreshCatalog();
+                if (!m_repl)
+                    connectReplication();
+                if (m_reportedDisconnect)
+                    std::cerr << "realtime: change stream resumed" << std::endl;
+                m_reportedDisconnect = false;
+            } catch (const std::exception &error) {
+                if (!m_reportedDisconnect)
+                    std::cerr << "realtime: change stream unavailable, retrying: " << error.what()
+                              << std::endl;
+                m_reportedDisconnect = true;
+                m_nextConnectAttempt = Clock::now() + std::chrono::milliseconds(500);
+                continue;
+            }
+        }
+
+        pollfd fds[2] = {{PQsocket(m_repl), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+        poll(fds, 2, 1000);
+        if (fds[1].revents & POLLIN) {
+            std::uint64_t count;
+            (void)!read(m_wakeFd, &count, sizeof count);
+        }
+        if (m_stopping)
+            break;
+        if (!readAvailable()) {
+            std::cerr << "realtime: change stream lost: " << errorOf(m_repl) << std::endl;
+            closeReplication();
+            m_reportedDisconnect = true;
+            m_nextConnectAttempt = Clock::now() + std::chrono::milliseconds(200);
+            continue;
+        }
+        // Everything that had arrived is one batch: checks and delivery, then the confirmation.
+        if (!m_batch.empty())
+            processBatch();
+        if (!m_open && m_batch.empty() && m_idleWalEnd && *m_idleWalEnd > m_confirmed) {
+            // Nothing in flight: confirming the server's position lets it finish a shutdown checkpoint.
+            m_confirmed = *m_idleWalEnd;
+            sendStatus(m_confirmed);
+        } else if (m_replyRequested || Clock::now() - m_lastStatus > kStatusInterval) {
+            sendStatus(m_confirmed);
+        }
+        m_idleWalEnd.reset();
+        m_replyRequested = false;
+        handleRequests();
+        if (m_repl && Clock::now() - m_lastCatalogPoll > kCatalogPollInterval) {
+            try {
+                refreshCatalog();
+            } catch (const std::exception &error) {
+                std::cerr << "realtime: cannot read the publication: " << error.what() << std::endl;
+                closeReplication();
+            }
+        }
+    }
+    // Confirm what was delivered so the next run's slot (and a fast shutdown) need not wait.
+    if (m_repl && !m_open)
+        sendStatus(m_confirmed);
+}
+
+bool ChangeStream::readAvailable()
+{
+    if (!PQconsumeInput(m_repl))
+        return false;
+    for (;;) {
+        char *buffer = nullptr;
+        const int length = PQgetCopyData(m_repl, &buffer, 1);
+        if (length == 0)
+            return true;
+        if (length < 0) {
+            if (buffer)
+                PQfreemem(buffer);
+            return false; // -1: the server ended the stream; -2: error
+        }
+        handleCopyData(buffer, length);
+        PQfreemem(buffer);
+    }
+}
+
+void ChangeStream::handleCopyData(const char *data, int length)
+{
+    if (length >= 18 && data[0] == 'k') {
+        m_idleWalEnd = readUint64(data + 1);
+        if (data[17])
+            m_replyRequested = true;
+        return;
+    }
+    if (length < 25 || data[0] != 'w')
+        return;
+    const std::uint64_t start = readUint64(data + 1);
+    const auto message = parseWalMessage(std::string_view(data + 25, static_cast<std::size_t>(length - 25)));
+    if (!message)
+        return;
+    switch (message->action) {
+    case 'B':
+        m_open.emplace();
+        m_open->timestamp = message->timestamp;
+        break;
+    case 'I':
+    case 'U':
+    case 'D':
+        if (m_open)
+            m_open->changes.push_back(std::move(*message));
+        break;
+    case 'C':
+        if (!m_open)
+            break;
+        m_open->commitLsn = start;
+        if (!message->timestamp.empty())
+            m_open->timestamp = message->timestamp;
+        // After a crash the slot may replay what was already delivered.
+        if (start > m_confirmed || m_open->changes.empty())
+            m_batch.push_back(std::move(*m_open));
+        m_open.reset();
+        break;
+    default:
+        break;
+    }
+}
+
+void ChangeStream::sendStatus(std::uint64_t lsn)
+{
+    if (!m_repl)
+        return;
+    char message[34];
+    message[0] = 'r';
+    writeUint64(message + 1, lsn);
+    writeUint64(message + 9, lsn);
+    writeUint64(message + 17, lsn);
+    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    writeUint64(message + 25, static_cast<std::uint64_t>(now - kPostgresEpochMicros));
+    message[33] = 0;
+    if (PQputCopyData(m_repl, message, sizeof message) == 1)
+        PQflush(m_repl);
+    m_lastStatus = Clock::now();
+}
+
+void ChangeStream::handleRequests()
+{
+    std::deque<std::pair<SubscribeRequest, SubscribeDone>> requests;
+    {
+        std::lock_guard lock(m_requestsMutex);
+        requests.swap(m_requests);
+    }
+    if (requests.empty())
+        return;
+    // Whatever committed before this point is older than the subscriptions being answered.
+    std::uint64_t fromLsn = ~std::uint64_t{0};
+    try {
+        PgResult now = exec(m_admin, "select (pg_current_wal_insert_lsn() - '0/0')::text");
+        fromLsn = std::stoull(PQgetvalue(now.get(), 0, 0));
+    } catch (const std::exception &error) {
+        std::cerr << "realtime: cannot read the WAL position: " << error.what() << std::endl;
+    }
+    for (auto &[request, done] : requests) {
+        const std::string key = request.schema + "." + request.table;
+        std::string failure;
+        try {
+            // A table published a moment ago is not in the stream yet: look again.
+            if (!m_catalog.count(key) || !m_streamedTables.count(key))
+                refreshCatalog();
+        } catch (const std::exception &error) {
+            failure = error.what();
+        }
+        const auto it = m_catalog.find(key);
+        if (failure.empty() && (it == m_catalog.end() || !m_streamedTables.count(key)))
+            failure = "table is not in publication supabase_realtime";
+        if (failure.empty() && request.filter) {
+            const Column *column = it->second.column(request.filter->column);
+            if (!column || !column->selectable[static_cast<int>(request.role)])
+                failure = "invalid column for filter " + request.filter->column;
+            else
+                failure = request.filter->checkAgainst(*column);
+        }
+        if (failure.empty() && fromLsn == ~std::uint64_t{0})
+            failure = "the change stream is not available";
+        done(failure, fromLsn);
+    }
+}
+
+void ChangeStream::connectAdmin()
+{
+    if (m_admin)
+        PQfinish(m_admin);
+    m_admin = nullptr;
+    m_admin = connect(m_config.adminConninfo);
+    exec(m_admin, "set client_min_messages = warning");
+    PgResult prepared(PQprepare(m_admin, "fingerprint", kFingerprintQuery, 0, nullptr), &PQclear);
+    if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK)
+        throw std::runtime_error(trimmed(PQresultErrorMessage(prepared.get())));
+    m_catalogPrint.clear();
+}
+
+void ChangeStream::refreshCatalog()
+{
+    m_lastCatalogPoll = Clock::now();
+    std::string print;
+    {
+        PgResult result(PQexecPrepared(m_admin, "fingerprint", 0, nullptr, nullptr, nullptr, 0), &PQclear);
+        if (PQresultStatus(result.get()) != PGRES_TUPLES_OK)
+            throw std::runtime_error(trimmed(PQresultErrorMessage(result.get())));
+        print = PQgetvalue(result.get(), 0, 0);
+    }
+    if (print == m_catalogPrint && m_catalogRead)
+        return;
+    m_catalogRead = true;
+    PgResult rows = exec(m_admin, kCatalogQuery);
+    const int count = PQntuples(rows.get());
+
+    Catalog catalog;
+    for (int r = 0; r < count; ++r) {
+        auto value = [&](int c) { return std::string(PQgetvalue(rows.get(), r, c)); };
+        const std::string key = value(1) + "." + value(2);
+        TableInfo &table = catalog[key];
+        table.oid = static_cast<std::uint32_t>(std::stoul(value(0)));
+        table.schema = value(1);
+        table.name = value(2);
+        table.rowSecurity = value(3) == "true";
+        Column column;
+        column.name = value(4);
+        column.typname = value(5);
+        column.category = value(6).empty() ? 'U' : value(6)[0];
+        column.elemTypname = value(7);
+        column.elemCategory = value(8).empty() ? 'U' : value(8)[0];
+        column.sqlType = value(9);
+        column.primaryKey = value(10) == "true";
+        for (int role = 0; role < kRoleCount; ++role)
+            column.selectable[role] = value(11 + role) == "true";
+        table.columns.push_back(std::move(column));
+    }
+    Catalog previous = std::move(m_catalog);
+    m_catalog = std::move(catalog);
+    m_catalogPrint = std::move(print);
+    generateChecks(previous);
+
+    std::set<std::string> tables;
+    for (const auto &[key, table] : m_catalog)
+        tables.insert(key);
+    if (tables != m_streamedTables) {
+        m_streamedTables = std::move(tables);
+        // wal2json reads no publication: a new table list means a new stream, resumed
+        // after the last delivered commit.
+        if (m_repl) {
+            if (!m_batch.empty())
+                processBatch();
+            closeReplication();
+            connectReplication();
+        }
+    }
+}
+
+void ChangeStream::generateChecks(const Catalog &previous)
+{
+    std::string sql = "begin;\n";
+    for (const auto &[key, table] : previous)
+        if (!table.checkFunction.empty())
+            sql += "drop function if exists " + table.checkFunction + ";\n";
+    for (auto &[key, table] : m_catalog) {
+        if (!table.rowSecurity || !table.hasPrimaryKey())
+            continue;
+        table.checkFunction = checkFunctionName(table);
+        sql += checkFunctionSql(table) + "\n";
+    }
+    sql += "commit;";
+    PgResult result(PQexec(m_admin, sql.c_str()), &PQclear);
+    if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
+        const std::string message = trimmed(PQresultErrorMessage(result.get()));
+        PgResult rollback(PQexec(m_admin, "rollback"), &PQclear);
+        m_catalogRead = false; // try again on the next poll
+        throw std::runtime_error("cannot generate the row-level security checks: " + message);
+    }
+}
+
+pg_conn *ChangeStream::checkConnection()
+{
+    if (m_check && PQstatus(m_check) == CONNECTION_OK)
+        return m_check;
+    if (m_check)
+        PQfinish(m_check);
+    m_check = nullptr;
+    try {
+        m_check = connect(m_config.checkConninfo);
+    } catch (const std::exception &error) {
+        std::cerr << "realtime: cannot connect for row-level security checks: " << error.what() << std::endl;
+    }
+    return m_check;
+}
+
+std::set<std::string> ChangeStream::visibleRows(const TableInfo &table, Role role,
+                                                const std::vector<std::string> &claims,
+                                                const std::vector<std::vector<std::string>> &keys)
+{
+    // Parameters: role, claims[], then one text[] per key column.
+    std::vector<std::string> params{roleName(role)};
+    auto arrayLiteral = [](const std::vector<std::string> &items) {
+        std::string out = "{";
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i)
+                out += ',';
+            out += '"';
+            for (char c : items[i]) {
+                if (c == '"' || c == '\\')
+                    out += '\\';
+                out += c;
+            }
+            out += '"';
+        }
+        return out + "}";
+    };
+    params.push_back(arrayLiteral(claims));
+    std::string call = "select * from " + table.checkFunction + "($1, $2";
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        params.push_back(arrayLiteral(keys[k]));
+        call += ", $" + std::to_string(k + 3);
+    }
+    call += ")";
+    std::set<std::string> visible;
+    pg_conn *conn = checkConnection();
+    if (!conn)
+        return visible; // nobody sees what could not be checked
+    try {
+        PgResult rows = exec(conn, call, params);
+        for (int r = 0; r < PQntuples(rows.get()); ++r) {
+            std::string key = PQgetvalue(rows.get(), r, 0);
+            for (int c = 1; c < PQnfields(rows.get()); ++c) {
+                key += kKeySeparator;
+                key += PQgetvalue(rows.get(), r, c);
+            }
+            visible.insert(std::move(key));
+        }
+    } catch (const std::exception &error) {
+        std::cerr << "realtime: row-level security check on " << table.qualified()
+                  << " failed: " << error.what() << std::endl;
+    }
+    return visible;
+}
+
+void ChangeStream::processBatch()
+{
+    std::vector<Transaction> batch = std::move(m_batch);
+    m_batch.clear();
+
+    // Subscribers of each touched table, read once for the batch.
+    std::map<std::string, std::vector<SubscriptionPtr>> subscribers;
+    bool anyone = false;
+    for (const auto &txn : batch) {
+        for (const auto &change : txn.changes) {
+            const std::string key = change.schema + "." + change.table;
+            if (!subscribers.count(key)) {
+                subscribers[key] = m_registry.forTable(key);
+                anyone = anyone || !subscribers[key].empty();
+            }
+        }
+    }
+    if (anyone) {
+        // Row security or columns may have changed since the last poll: never send on a stale view.
+        try {
+            refreshCatalog();
+        } catch (const std::exception &error) {
+            std::cerr << "realtime: cannot read the publication: " << error.what() << std::endl;
+        }
+    }
+
+    struct Candidate {
+        const WalMessage *change;
+        const TableInfo *table;
+        SubscriptionPtr subscription;
+        std::string rowKey;  // primary key values, when a check is needed
+        int checkGroup = -1; // index into `groups`
+        int claimIndex = 0;  // 1-based, as the check function numbers them
+        bool unauthorized = false;
+    };
+    struct CheckGroup {
+        const TableInfo *table;
+        Role role;
+        std::map<std::string, int> claims; // claims -> 1-based index
+        std::vector<std::string> claimList;
+        std::set<std::string> rowKeys;
+        std::set<std::string> visible;
+    };
+    std::vector<Candidate> candidates;
+    std::vector<CheckGroup> groups;
+    std::map<std::pair<std::uint32_t, Role>, int> groupIndex;
+
+    for (const auto &txn : batch) {
+        for (const auto &change : txn.changes) {
+            const auto tableIt = m_catalog.find(change.schema + "." + change.table);
+            if (tableIt == m_catalog.end())
+                continue;
+            const TableInfo &table = tableIt->second;
+            const auto &subs = subscribers[change.schema + "." + change.table];
+            for (const auto &sub : subs) {
+                if (txn.commitLsn <= sub->fromLsn || !(sub->events & actionBit(change.action)))
+                    continue;
+                if (sub->filter) {
+                    const Column *column = table.column(sub->filter->column);
+                    // Deletes carry only the replica identity: a filter on another column never matches.
+                    const WalValue *value =
+                        find(change.action == 'D' ? change.identity : change.columns, sub->filter->column);
+                    if (!value && change.action == 'U')
+                        value = find(change.identity, sub->filter->column); // unchanged TOAST value
+                    if (!column || !value || !sub->filter->matches(*value, *column))
+                        continue;
+                }
+                Candidate candidate{&change, &table, sub, {}, -1, 0, false};
+                const bool bypass = sub->role == Role::ServiceRole;
+                if (table.rowSecurity && change.action != 'D' && !bypass) {
+                    if (!table.hasPrimaryKey() || !table.primaryKeySelectable(sub->role)) {
+                        candidate.unauthorized = true; // sent with an error and no row
+                    } else {
+                        bool firstKey = true;
+                        for (const auto &column : table.columns) {
+                            if (!column.primaryKey)
+                                continue;
+                            const WalValue *value = find(change.columns, column.name);
+                            if (!firstKey)
+                                candidate.rowKey += kKeySeparator;
+                            firstKey = false;
+                            if (value)
+                                candidate.rowKey += value->kind == WalValue::Kind::Bool
+                                                        ? (value->boolean ? "true" : "false")
+                                                        : value->text;
+                        }
+                        const auto groupKey = std::make_pair(table.oid, sub->role);
+                        auto [git, fresh] = groupIndex.emplace(groupKey, static_cast<int>(groups.size()));
+                        if (fresh)
+                            groups.push_back(CheckGroup{&table, sub->role, {}, {}, {}, {}});
+                        CheckGroup &group = groups[static_cast<std::size_t>(git->second)];
+                        auto [cit, newClaims] =
+                            group.claims.emplace(sub->claims, static_cast<int>(group.claimList.size()) + 1);
+                        if (newClaims)
+                            group.claimList.push_back(sub->claims);
+                        group.rowKeys.insert(candidate.rowKey);
+                        candidate.checkGroup = git->second;
+                        candidate.claimIndex = cit->second;
+                    }
+                }
+                candidates.push_back(std::move(candidate));
+            }
+        }
+    }
+
+    // One call per table and role for the whole batch.
+    for (auto &group : groups) {
+        std::size_t keyColumns = 0;
+        for (const auto &c : group.table->columns)
+            keyColumns += c.primaryKey ? 1 : 0;
+        std::vector<std::vector<std::string>> keys(keyColumns);
+        for (const auto &rowKey : group.rowKeys) {
+            std::size_t start = 0;
+            for (std::size_t k = 0; k < keyColumns; ++k) {
+                const auto end = rowKey.find(kKeySeparator, start);
+                keys[k].push_back(
+                    rowKey.substr(start, end == std::string::npos ? std::string::npos : end - start));
+                start = end == std::string::npos ? rowKey.size() : end + 1;
+            }
+        }
+        for (const auto &row : visibleRows(*group.table, group.role, group.claimList, keys)) {
+            // The function answers "<claim index><sep><key...>".
+            group.visible.insert(row);
+        }
+    }
+
+    // Frames in commit order; one message per change and channel, naming its matching bindings.
+    std::size_t i = 0;
+    std::uint64_t lastLsn = m_confirmed;
+    for (const auto &txn : batch) {
+        const std::string timestamp = commitTimestamp(txn.timestamp);
+        for (const auto &change : txn.changes) {
+            std::map<std::uint64_t, std::vector<const Candidate *>> byChannel;
+            std::vector<std::uint64_t> channelOrder;
+            for (; i < candidates.size() && candidates[i].change == &change; ++i) {
+                const Candidate &c = candidates[i];
+                if (c.checkGroup >= 0) {
+                    const auto &group = groups[static_cast<std::size_t>(c.checkGroup)];
+                    if (!group.visible.count(std::to_string(c.claimIndex) + kKeySeparator + c.rowKey))
+                        continue;
+                }
+                auto &list = byChannel[c.subscription->channel];
+                if (list.empty())
+                    channelOrder.push_back(c.subscription->channel);
+                list.push_back(&c);
+            }
+            std::map<std::pair<Role, bool>, std::string> dataFor; // built once per role
+            for (const auto channel : channelOrder) {
+                const auto &list = byChannel[channel];
+                const Candidate &first = *list.front();
+                const TableInfo &table = *first.table;
+                const Role role = first.subscription->role;
+                const bool unauthorized = first.unauthorized;
+                auto &data = dataFor[{role, unauthorized}];
+                if (data.empty()) {
+                    const int r = static_cast<int>(role);
+                    std::string columns = "[", record = "{", old = "{";
+                    for (const auto &column : table.columns) {
+                        if (!column.selectable[r])
+                            continue;
+                        if (columns.size() > 1)
+                            columns += ',';
+                        columns += R"({"name":)" + jsonString(column.name) + R"(,"type":)" +
+                                   jsonString(column.typname) + "}";
+                    }
+                    columns += ']';
+                    const bool hideRow = unauthorized;
+                    for (const auto &column : table.columns) {
+                        if (!column.selectable[r] || hideRow)
+                            continue;
+                        if (change.action != 'D') {
+                            const WalValue *value = find(change.columns, column.name);
+                            if (!value)
+                                value = find(change.identity, column.name); // unchanged TOAST
+                            if (value) {
+                                if (record.size() > 1)
+                                    record += ',';
+                                record += jsonString(column.name) + ":" + jsonOf(*value, &column);
+                            }
+                        }
+                        if (change.action != 'I') {
+                            // With row security a delete shows only the key: it was not checked.
+                            if (change.action == 'D' && table.rowSecurity && !column.primaryKey)
+                                continue;
+                            if (const WalValue *value = find(change.identity, column.name)) {
+                                if (old.size() > 1)
+                                    old += ',';
+                                old += jsonString(column.name) + ":" + jsonOf(*value, &column);
+                            }
+                        }
+                    }
+                    record += '}';
+                    old += '}';
+                    std::string errors = "null";
+                    if (!table.hasPrimaryKey())
+                        errors = R"(["Error 400: Bad Request, no primary key"])";
+                    else if (unauthorized)
+                        errors = R"(["Error 401: Unauthorized"])";
+                    data = R"({"schema":)" + jsonString(table.schema) + R"(,"table":)" +
+                           jsonString(table.name) + R"(,"commit_timestamp":)" + jsonString(timestamp) +
+                           R"(,"type":")" + actionName(change.action) + R"(","columns":)" + columns;
+                    if (change.action != 'D')
+                        data += R"(,"record":)" + record;
+                    if (change.action != 'I')
+                        data += R"(,"old_record":)" + old;
+                    data += R"(,"errors":)" + errors + "}";
+                }
+                std::string ids = "[";
+                for (const auto *c : list) {
+                    if (ids.size() > 1)
+                        ids += ',';
+                    ids += std::to_string(c->subscription->id);
+                }
+                ids += ']';
+                const std::string payload = R"({"ids":)" + ids + R"(,"data":)" + data + "}";
+                const auto &sub = *first.subscription;
+                sub.socket->send(
+                    encodeFrame(sub.vsn, std::nullopt, std::nullopt, sub.topic, "postgres_changes", payload));
+            }
+        }
+        lastLsn = std::max(lastLsn, txn.commitLsn);
+    }
+    if (lastLsn > m_confirmed) {
+        m_confirmed = lastLsn;
+        sendStatus(m_confirmed);
+    }
+}
+
+} // namespace vb::realtime

@@ -1,0 +1,114 @@
+// The one logical-decoding stream (wal2json over a replication connection) that feeds
+// every subscriber, on a thread of its own. For each batch of committed transactions it
+// matches table, event and filter in-process, asks the generated check functions which
+// subscribers may see the rows (one call per table and role), sends the frames in commit
+// order, and only then confirms the commit's LSN to the server.
+#pragma once
+
+#include "catalog.h"
+#include "filter.h"
+#include "registry.h"
+#include "wal.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+struct pg_conn;
+
+namespace vb::realtime {
+
+struct StreamConfig {
+    std::string replicationConninfo; // a superuser with replication=database
+    std::string adminConninfo;       // a superuser: catalog reads, owner of the check functions
+    std::string checkConninfo;       // the API login role, which may become anon/authenticated
+    std::string slot = "vellmoor_realtime";
+};
+
+struct SubscribeRequest {
+    std::string schema;
+    std::string table;
+    std::optional<Filter> filter;
+    Role role = Role::Anon;
+};
+// Called on the stream's thread: an empty reason means the subscription may be registered,
+// to receive the transactions that commit after `fromLsn` (none committed before the join).
+using SubscribeDone = std::function<void(const std::string &failure, std::uint64_t fromLsn)>;
+
+class ChangeStream
+{
+public:
+    ChangeStream(StreamConfig config, Registry &registry);
+    ~ChangeStream();
+    ChangeStream(const ChangeStream &) = delete;
+    ChangeStream &operator=(const ChangeStream &) = delete;
+
+    // Prepares the check schema and the slot and starts streaming; throws std::runtime_error.
+    void start();
+    // Ends the stream and its connections; must run before PostgreSQL stops.
+    void stop();
+
+    // Checks that the table is published (restarting the stream when the publication grew)
+    // and that the filter suits it, then calls `done` on the stream's thread.
+    void subscribe(SubscribeRequest request, SubscribeDone done);
+
+private:
+    struct Transaction {
+        std::uint64_t commitLsn = 0;
+        std::string timestamp;
+        std::vector<WalMessage> changes;
+    };
+
+    void run();
+    void wake();
+    void connectReplication();
+    void closeReplication();
+    bool readAvailable(); // false when the connection failed
+    void handleCopyData(const char *data, int length);
+    void processBatch();
+    void sendStatus(std::uint64_t lsn);
+    void handleRequests();
+    // Re-reads the published tables; regenerates checks and restarts the stream on change.
+    void refreshCatalog();
+    void connectAdmin();
+    void generateChecks(const Catalog &previous);
+    std::set<std::string> visibleRows(const TableInfo &table, Role role,
+                                      const std::vector<std::string> &claims,
+                                      const std::vector<std::vector<std::string>> &keys);
+    pg_conn *checkConnection();
+
+    StreamConfig m_config;
+    Registry &m_registry;
+    pg_conn *m_admin = nullptr;
+    pg_conn *m_check = nullptr;
+    pg_conn *m_repl = nullptr;
+    int m_wakeFd = -1;
+    std::thread m_thread;
+    std::atomic<bool> m_stopping{false};
+
+    std::mutex m_requestsMutex;
+    std::deque<std::pair<SubscribeRequest, SubscribeDone>> m_requests;
+
+    // Owned by the stream's thread (and by start() before it runs).
+    Catalog m_catalog;
+    std::string m_catalogPrint;
+    bool m_catalogRead = false;
+    std::set<std::string> m_streamedTables;
+    std::uint64_t m_confirmed = 0; // last LSN whose transactions were all delivered
+    std::optional<Transaction> m_open;
+    std::vector<Transaction> m_batch;
+    std::optional<std::uint64_t> m_idleWalEnd;
+    bool m_replyRequested = false;
+    std::chrono::steady_clock::time_point m_lastStatus;
+    std::chrono::steady_clock::time_point m_lastCatalogPoll;
+    std::chrono::steady_clock::time_point m_nextConnectAttempt;
+    bool m_reportedDisconnect = false;
+};
+
+} // namespace vb::realtime
