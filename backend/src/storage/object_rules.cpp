@@ -85,11 +85,11 @@ std::optional<ByteRange> parseRange(std::string_view header, std::uint64_t size)
     constexpr std::string_view unit = "bytes=";
     if (!header.starts_with(unit) || header.find(',') != std::string_view::npos)
         return std::nullopt;
-    const std::string_view spec = header.substr(unit.size());
-    const auto dash = spec.find('-');
+    const std::string_view rangeText = header.substr(unit.size());
+    const auto dash = rangeText.find('-');
     if (dash == std::string_view::npos)
         return std::nullopt;
-    const auto firstText = spec.substr(0, dash), lastText = spec.substr(dash + 1);
+    const auto firstText = rangeText.substr(0, dash), lastText = rangeText.substr(dash + 1);
     const ByteRange unsatisfiable{0, 0};
 
     if (firstText.empty()) { // "-N": the last N bytes

@@ -1,0 +1,69 @@
+#pragma once
+// Sign-in, sign-up, sign-out and the current session, kept fresh and persisted (GoTrue, /auth/v1).
+
+#include "auth/session.h"
+#include "http/http_request.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QTimer>
+#include <exception>
+#include <optional>
+
+namespace Supabase {
+
+class Client;
+
+class Auth : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Event { InitialSession, SignedIn, TokenRefreshed, SignedOut };
+    Q_ENUM(Event)
+
+    explicit Auth(Client *client);
+
+    // The new session becomes current and is stored. Throws AuthError with GoTrue's text.
+    QCoro::Task<Session> signInWithPassword(const QString &email, const QString &password);
+    // PKCE sign-up. Returns the new user; a session in the answer is neither made current nor
+    // stored (the user signs in next). Throws AuthError.
+    QCoro::Task<QJsonObject> signUp(QString email, QString password, QJsonObject data = {});
+    // Ends the session on the server (errors there ignored, as auth-js does) and forgets it here.
+    QCoro::Task<> signOut();
+
+    QString currentUserId() const; // throws NotSignedIn
+    std::optional<Session> currentSession() const { return m_session; }
+    QString accessToken() const { return m_session ? m_session->accessToken : QString(); }
+
+    // Refreshes now (one refresh at a time; concurrent callers share it). A refresh token the
+    // server refuses ends the session and throws AuthError.
+    QCoro::Task<> refreshSession();
+    // Refreshes first when the access token has expired or is about to.
+    QCoro::Task<> ensureFreshSession();
+
+    static HttpResponse checked(const HttpResponse &response); // throws AuthError for a refusal
+
+Q_SIGNALS:
+    void sessionChanged(Supabase::Auth::Event event);
+    void refreshEnded();
+
+private:
+    friend class Client;
+    QCoro::Task<> loadStoredSession();
+    QCoro::Task<> refreshInBackground();
+    QCoro::Task<HttpResponse> post(const QString &path, const QJsonObject &body, const QString &bearer = {});
+    QCoro::Task<> setSession(const Session &session, Event event);
+    QCoro::Task<> clearSession();
+    QString storageKey() const;
+    void tick();
+
+    Client *m_client;
+    std::optional<Session> m_session;
+    QTimer m_ticker;
+    bool m_refreshing = false;
+    std::exception_ptr m_refreshError;
+};
+
+} // namespace Supabase
+
+Q_DECLARE_METATYPE(Supabase::Auth::Event)
