@@ -44,11 +44,7 @@ HttpResponse Auth::checked(const HttpResponse &response)
 {
     if (response.status < 400)
         return response;
-    QJsonObject body;
-    try {
-        body = Json::parse(response.body).toObject();
-    } catch (const BadResponse &) {
-    }
+    const QJsonObject body = Json::parseErrorBody(response.body);
     // GoTrue has answered in three shapes over time; take the code and text from whichever it is.
     QString code = body.value(u"code"_s).isString() ? body.value(u"code"_s).toString()
                                                     : body.value(u"error_code"_s).toString();

@@ -141,6 +141,15 @@ QJsonValue parse(const QByteArray &text)
     return anyHidden ? restore(value) : value;
 }
 
+QJsonObject parseErrorBody(const QByteArray &text)
+{
+    try {
+        return parse(text).toObject();
+    } catch (const BadResponse &) {
+        return {};
+    }
+}
+
 bool isReal(const QJsonObject &object, const QString &member)
 {
     const QJsonValue v = object.value(member);

@@ -21,6 +21,10 @@ inline constexpr QLatin1StringView kRealMembers{"$real"};
 // Throws Supabase::BadResponse when the text is not JSON.
 QJsonValue parse(const QByteArray &text);
 
+// The object an error answer carries, or an empty one when its body is not a JSON object:
+// the status alone must then tell what went wrong.
+QJsonObject parseErrorBody(const QByteArray &text);
+
 // True when the member is a number written with a decimal point or an exponent.
 bool isReal(const QJsonObject &object, const QString &member);
 

@@ -101,11 +101,7 @@ const HttpResponse &PostgrestQuery::checked(const HttpResponse &response)
 {
     if (response.status < 400)
         return response;
-    QJsonObject body;
-    try {
-        body = Json::parse(response.body).toObject();
-    } catch (const BadResponse &) {
-    }
+    const QJsonObject body = Json::parseErrorBody(response.body);
     if (!body.value(u"message"_s).isString())
         throw NetworkError(u"The database service answered HTTP %1."_s.arg(response.status));
     throw DatabaseError(body.value(u"message"_s).toString(), response.status,

@@ -24,11 +24,7 @@ const HttpResponse &StorageBucket::checked(const HttpResponse &response)
 {
     if (response.status < 400)
         return response;
-    QJsonObject body;
-    try {
-        body = Json::parse(response.body).toObject();
-    } catch (const BadResponse &) {
-    }
+    const QJsonObject body = Json::parseErrorBody(response.body);
     const QString message = body.value(u"message"_s).toString();
     if (message.isEmpty())
         throw NetworkError(u"The storage service answered HTTP %1."_s.arg(response.status));
