@@ -495,6 +495,12 @@ describe('wire shape', { timeout: 120000 }, () => {
       },
     },
     {
+      // A GET call runs read-only, so a function that writes cannot be reached by a link.
+      name: 'a GET call of a function that writes',
+      req: () => ['GET', '/rpc/fixture_add_note?note_body=sneaky'],
+      expect: { status: 405, type: JSON_TYPE, body: { code: '25006', details: null, hint: null, message: 'cannot execute INSERT in a read-only transaction' } },
+    },
+    {
       name: 'a bad value for a bigint filter',
       req: () => ['GET', '/fixture_ledger?id=eq.abc'],
       expect: { status: 400, type: JSON_TYPE, body: { code: '22P02', details: null, hint: null, message: 'invalid input syntax for type bigint: "abc"' } },

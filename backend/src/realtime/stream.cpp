@@ -2,6 +2,7 @@
 
 #include "../http/server.h"
 
+#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <libpq-fe.h>
@@ -9,6 +10,7 @@
 #include <poll.h>
 #include <stdexcept>
 #include <sys/eventfd.h>
+#include <thread>
 #include <unistd.h>
 
 namespace vb::realtime {
@@ -697,6 +699,62 @@ std::set<std::string> ChangeStream::visibleRows(const TableInfo &table, Role rol
     return visible;
 }
 
+// A commit reaches logical decoding once its WAL is flushed, a moment before other sessions
+// can see it. A row that no subscriber sees and that even service_role cannot see yet is such
+// a row (or one deleted since): look again a few times before judging it invisible, so no
+// subscriber silently misses a change. Rows that exist but are refused stay refused.
+void ChangeStream::recheckUncommittedRows(const TableInfo *table, Role role,
+                                          const std::vector<std::string> &claims,
+                                          const std::set<std::string> &rowKeys,
+                                          std::set<std::string> &visible)
+{
+    const auto splitKeys = [table](const std::vector<std::string> &rows) {
+        std::size_t keyColumns = 0;
+        for (const auto &c : table->columns)
+            keyColumns += c.primaryKey ? 1 : 0;
+        std::vector<std::vector<std::string>> keys(keyColumns);
+        for (const auto &rowKey : rows) {
+            std::size_t start = 0;
+            for (std::size_t k = 0; k < keyColumns; ++k) {
+                const auto end = rowKey.find(kKeySeparator, start);
+                keys[k].push_back(
+                    rowKey.substr(start, end == std::string::npos ? std::string::npos : end - start));
+                start = end == std::string::npos ? rowKey.size() : end + 1;
+            }
+        }
+        return keys;
+    };
+    const auto missingRows = [&] {
+        std::vector<std::string> missing;
+        for (const auto &rowKey : rowKeys) {
+            bool seen = false;
+            for (std::size_t claim = 1; claim <= claims.size() && !seen; ++claim)
+                seen = visible.count(std::to_string(claim) + kKeySeparator + rowKey) > 0;
+            if (!seen)
+                missing.push_back(rowKey);
+        }
+        return missing;
+    };
+    for (int delayMs : {2, 5, 10, 20, 40}) {
+        std::vector<std::string> missing = missingRows();
+        if (missing.empty())
+            return;
+        // Which of them exist for a role that bypasses row-level security?
+        std::set<std::string> existing;
+        for (const auto &row : visibleRows(*table, Role::ServiceRole, {"{}"}, splitKeys(missing)))
+            existing.insert(row.substr(row.find(kKeySeparator) + 1));
+        std::vector<std::string> pending;
+        for (const auto &rowKey : missing)
+            if (!existing.count(rowKey))
+                pending.push_back(rowKey);
+        if (pending.empty())
+            return; // they exist: the subscribers may simply not see them
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        for (const auto &row : visibleRows(*table, role, claims, splitKeys(pending)))
+            visible.insert(row);
+    }
+}
+
 void ChangeStream::processBatch()
 {
     std::vector<Transaction> batch = std::move(m_batch);
@@ -821,6 +879,7 @@ void ChangeStream::processBatch()
             // The function answers "<claim index><sep><key...>".
             group.visible.insert(row);
         }
+        recheckUncommittedRows(group.table, group.role, group.claimList, group.rowKeys, group.visible);
     }
 
     // Frames in commit order; one message per change and channel, naming its matching bindings.

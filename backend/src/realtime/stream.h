@@ -78,6 +78,8 @@ private:
     void refreshCatalog();
     void connectAdmin();
     void generateChecks(const Catalog &previous);
+    void recheckUncommittedRows(const TableInfo *table, Role role, const std::vector<std::string> &claims,
+                                const std::set<std::string> &rowKeys, std::set<std::string> &visible);
     std::set<std::string> visibleRows(const TableInfo &table, Role role,
                                       const std::vector<std::string> &claims,
                                       const std::vector<std::vector<std::string>> &keys);

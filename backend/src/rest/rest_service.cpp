@@ -487,8 +487,6 @@ void RestService::run(const http::ExchangePtr &exchange, const Caller &caller, d
 
     std::vector<db::Statement> statements;
     const bool reading = request.method == "GET" || request.method == "HEAD";
-    if (reading)
-        statements.push_back({"set transaction read only", {}});
     statements.push_back(
         {"select set_config('search_path', '\"public\", \"extensions\"', true), "
          "set_config('role', $1, true), set_config('request.jwt.claims', $2, true), "
@@ -496,6 +494,10 @@ void RestService::run(const http::ExchangePtr &exchange, const Caller &caller, d
          "set_config('request.headers', $5, true), set_config('request.cookies', '{}', true), "
          "set_config('statement_timeout', $6, true)",
          {caller.role, caller.claims, request.method, request.path, headers.dump(), timeout}});
+    // A pipeline runs as one implicit transaction, where SET TRANSACTION has no effect;
+    // the setting itself does, for the rest of it. Reads must not write.
+    if (reading)
+        statements.push_back({"select set_config('transaction_read_only', 'on', true)", {}});
     statements.push_back(std::move(main));
     const bool anonymous = caller.anonymous();
     runFor(m_services, exchange, std::move(statements),
