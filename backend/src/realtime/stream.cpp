@@ -699,6 +699,31 @@ std::set<std::string> ChangeStream::visibleRows(const TableInfo &table, Role rol
     return visible;
 }
 
+namespace {
+
+// Row keys ("<value><sep><value>...") turned into one list per primary-key column, as the
+// check functions take them.
+template <typename Rows>
+std::vector<std::vector<std::string>> keyColumnsOf(const TableInfo &table, const Rows &rows)
+{
+    std::size_t keyColumns = 0;
+    for (const auto &c : table.columns)
+        keyColumns += c.primaryKey ? 1 : 0;
+    std::vector<std::vector<std::string>> keys(keyColumns);
+    for (const auto &rowKey : rows) {
+        std::size_t start = 0;
+        for (std::size_t k = 0; k < keyColumns; ++k) {
+            const auto end = rowKey.find(kKeySeparator, start);
+            keys[k].push_back(
+                rowKey.substr(start, end == std::string::npos ? std::string::npos : end - start));
+            start = end == std::string::npos ? rowKey.size() : end + 1;
+        }
+    }
+    return keys;
+}
+
+} // namespace
+
 // A commit reaches logical decoding once its WAL is flushed, a moment before other sessions
 // can see it. A row that no subscriber sees and that even service_role cannot see yet is such
 // a row (or one deleted since): look again a few times before judging it invisible, so no
@@ -708,22 +733,6 @@ void ChangeStream::recheckUncommittedRows(const TableInfo *table, Role role,
                                           const std::set<std::string> &rowKeys,
                                           std::set<std::string> &visible)
 {
-    const auto splitKeys = [table](const std::vector<std::string> &rows) {
-        std::size_t keyColumns = 0;
-        for (const auto &c : table->columns)
-            keyColumns += c.primaryKey ? 1 : 0;
-        std::vector<std::vector<std::string>> keys(keyColumns);
-        for (const auto &rowKey : rows) {
-            std::size_t start = 0;
-            for (std::size_t k = 0; k < keyColumns; ++k) {
-                const auto end = rowKey.find(kKeySeparator, start);
-                keys[k].push_back(
-                    rowKey.substr(start, end == std::string::npos ? std::string::npos : end - start));
-                start = end == std::string::npos ? rowKey.size() : end + 1;
-            }
-        }
-        return keys;
-    };
     const auto missingRows = [&] {
         std::vector<std::string> missing;
         for (const auto &rowKey : rowKeys) {
@@ -741,7 +750,7 @@ void ChangeStream::recheckUncommittedRows(const TableInfo *table, Role role,
             return;
         // Which of them exist for a role that bypasses row-level security?
         std::set<std::string> existing;
-        for (const auto &row : visibleRows(*table, Role::ServiceRole, {"{}"}, splitKeys(missing)))
+        for (const auto &row : visibleRows(*table, Role::ServiceRole, {"{}"}, keyColumnsOf(*table, missing)))
             existing.insert(row.substr(row.find(kKeySeparator) + 1));
         std::vector<std::string> pending;
         for (const auto &rowKey : missing)
@@ -750,7 +759,7 @@ void ChangeStream::recheckUncommittedRows(const TableInfo *table, Role role,
         if (pending.empty())
             return; // they exist: the subscribers may simply not see them
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-        for (const auto &row : visibleRows(*table, role, claims, splitKeys(pending)))
+        for (const auto &row : visibleRows(*table, role, claims, keyColumnsOf(*table, pending)))
             visible.insert(row);
     }
 }
@@ -862,19 +871,7 @@ void ChangeStream::processBatch()
 
     // One call per table and role for the whole batch.
     for (auto &group : groups) {
-        std::size_t keyColumns = 0;
-        for (const auto &c : group.table->columns)
-            keyColumns += c.primaryKey ? 1 : 0;
-        std::vector<std::vector<std::string>> keys(keyColumns);
-        for (const auto &rowKey : group.rowKeys) {
-            std::size_t start = 0;
-            for (std::size_t k = 0; k < keyColumns; ++k) {
-                const auto end = rowKey.find(kKeySeparator, start);
-                keys[k].push_back(
-                    rowKey.substr(start, end == std::string::npos ? std::string::npos : end - start));
-                start = end == std::string::npos ? rowKey.size() : end + 1;
-            }
-        }
+        const auto keys = keyColumnsOf(*group.table, group.rowKeys);
         for (const auto &row : visibleRows(*group.table, group.role, group.claimList, keys)) {
             // The function answers "<claim index><sep><key...>".
             group.visible.insert(row);
