@@ -1,5 +1,6 @@
 #include "stream.h"
 
+#include "../common/sql_text.h"
 #include "../http/server.h"
 
 #include <chrono>
@@ -96,28 +97,6 @@ pg_conn *connect(const std::string &conninfo)
     return conn;
 }
 
-std::string quoteIdent(const std::string &name)
-{
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
-
-std::string quoteLiteral(const std::string &text)
-{
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'')
-            out += '\'';
-        out += c;
-    }
-    return out + "'";
-}
-
 // wal2json's table lists take "schema.table" with its own characters escaped.
 std::string wal2jsonName(const std::string &name)
 {
@@ -173,7 +152,7 @@ const WalValue *find(const std::vector<WalColumn> &columns, const std::string &n
 
 std::string checkFunctionName(const TableInfo &table)
 {
-    return "_realtime." + quoteIdent("check_" + std::to_string(table.oid));
+    return "_realtime." + quoteIdentifier("check_" + std::to_string(table.oid));
 }
 
 std::string checkFunctionSql(const TableInfo &table)
@@ -187,14 +166,14 @@ std::string checkFunctionSql(const TableInfo &table)
         const std::string n = std::to_string(k + 1);
         params += ", p_k" + n + " text[]";
         returns += ", r_k" + n + " text";
-        selected += ", t." + quoteIdent(keys[k]->name) + "::text";
+        selected += ", t." + quoteIdentifier(keys[k]->name) + "::text";
     }
     if (keys.size() == 1) {
-        where = "t." + quoteIdent(keys[0]->name) + " = any(p_k1::" + keys[0]->sqlType + "[])";
+        where = "t." + quoteIdentifier(keys[0]->name) + " = any(p_k1::" + keys[0]->sqlType + "[])";
     } else {
         std::string columns, arrays;
         for (std::size_t k = 0; k < keys.size(); ++k) {
-            columns += (k ? ", t." : "t.") + quoteIdent(keys[k]->name);
+            columns += (k ? ", t." : "t.") + quoteIdentifier(keys[k]->name);
             arrays += (k ? ", p_k" : "p_k") + std::to_string(k + 1) + "::" + keys[k]->sqlType + "[]";
         }
         where = "(" + columns + ") in (select * from pg_catalog.unnest(" + arrays + "))";
@@ -208,8 +187,8 @@ std::string checkFunctionSql(const TableInfo &table)
            "    for i in 1 .. coalesce(pg_catalog.array_length(p_claims, 1), 0) loop\n"
            "        perform pg_catalog.set_config('request.jwt.claims', p_claims[i], true);\n"
            "        return query select " +
-           selected + " from " + quoteIdent(table.schema) + "." + quoteIdent(table.name) + " as t where " +
-           where +
+           selected + " from " + quoteIdentifier(table.schema) + "." + quoteIdentifier(table.name) +
+           " as t where " + where +
            ";\n    end loop;\nend\n$check$;\n"
            "revoke all on function " +
            name + " from public;\ngrant execute on function " + name + " to authenticator;";

@@ -128,17 +128,6 @@ std::string filterCondition(const std::string &column, std::string expression, P
 
 } // namespace
 
-std::string quoteIdentifier(const std::string &name)
-{
-    std::string quoted = "\"";
-    for (char c : name) {
-        if (c == '"')
-            quoted += '"';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
-
 std::string qualified(const std::string &name)
 {
     return "\"public\"." + quoteIdentifier(name);

@@ -3,6 +3,7 @@
 // bound parameters; anything else is refused with a PostgREST-shaped error (thrown).
 #pragma once
 
+#include "../common/sql_text.h"
 #include "../db/pool.h"
 #include "../http/message.h"
 #include "api_error.h"
@@ -14,7 +15,7 @@
 
 namespace vb::rest {
 
-std::string quoteIdentifier(const std::string &name);
+using vb::quoteIdentifier;
 // "public"."name"
 std::string qualified(const std::string &name);
 
