@@ -30,6 +30,9 @@ public:
     QCoro::Task<QJsonObject> signUp(QString email, QString password, QJsonObject data = {});
     // Ends the session on the server (errors there ignored, as auth-js does) and forgets it here.
     QCoro::Task<> signOut();
+    // Forgets the session here and in the store without asking the server (signOut's fallback
+    // when the server cannot be reached).
+    QCoro::Task<> forgetSession() { return clearSession(); }
 
     QString currentUserId() const; // throws NotSignedIn
     std::optional<Session> currentSession() const { return m_session; }

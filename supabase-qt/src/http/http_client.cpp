@@ -29,13 +29,13 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
     QNetworkReply *reply = nullptr;
     if (request.method == "GET")
         reply = m_network->get(nr);
-    else if (request.method == "POST")
+    else if (request.method == "POST" && !request.body.isEmpty())
         reply = m_network->post(nr, request.body);
     else if (request.method == "PUT")
         reply = m_network->put(nr, request.body);
     else if (request.method == "DELETE" && request.body.isEmpty())
         reply = m_network->deleteResource(nr);
-    else
+    else // a bodiless POST (sign-out) too: post() would warn about its missing content type
         reply = m_network->sendCustomRequest(nr, request.method, request.body);
 
     // The reply belongs to the network manager, which outlives every screen: a write keeps

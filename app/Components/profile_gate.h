@@ -1,0 +1,68 @@
+#pragma once
+// The signed-in user's profile as every content screen loads it: the name and avatar for the
+// member drawer, and the access flags that decide what the screen offers.
+
+#include "text_holder.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+class ProfileGate : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(TextHolder *fullNameController READ fullNameController CONSTANT)
+    Q_PROPERTY(QString userAvatarUrl READ userAvatarUrl NOTIFY userAvatarUrlChanged)
+    Q_PROPERTY(bool permissionGranted READ permissionGranted NOTIFY permissionGrantedChanged)
+    Q_PROPERTY(bool isAdmin READ isAdmin NOTIFY isAdminChanged)
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+    Q_PROPERTY(bool readsAdmin MEMBER m_readsAdmin NOTIFY configChanged)
+    Q_PROPERTY(FailureStyle failureStyle MEMBER m_failureStyle NOTIFY configChanged)
+public:
+    // How a screen reports a failed load.
+    enum FailureStyle {
+        DatabaseAuthOrUnexpected, // the service's message, else "Unexpected error occurred!"
+        FailedToFetchProfile,     // "Failed to fetch profile: " and the error's description
+        ConsoleOnly,              // a console line only
+    };
+    Q_ENUM(FailureStyle)
+
+    explicit ProfileGate(QObject *parent = nullptr);
+
+    TextHolder *fullNameController() const { return m_fullName; }
+    QString userAvatarUrl() const { return m_userAvatarUrl; }
+    bool permissionGranted() const { return m_permissionGranted; }
+    bool isAdmin() const { return m_isAdmin; }
+    bool isLoading() const { return m_isLoading; }
+    void setReadsAdmin(bool readsAdmin) { m_readsAdmin = readsAdmin; }
+    void setFailureStyle(FailureStyle style) { m_failureStyle = style; }
+
+    // Starts the load and returns at once; the screen draws now and again when it ends.
+    Q_INVOKABLE void load();
+    // The load itself, for callers that wait for it. A gate destroyed meanwhile changes nothing.
+    QCoro::Task<> getProfile();
+
+Q_SIGNALS:
+    void userAvatarUrlChanged();
+    void permissionGrantedChanged();
+    void isAdminChanged();
+    void isLoadingChanged();
+    void configChanged();
+    void loaded(); // the load has ended, whatever its outcome
+
+private:
+    void report(const QString &serviceMessage, const QString &description);
+    void setUserAvatarUrl(const QString &url);
+    void setPermissionGranted(bool granted);
+    void setIsAdmin(bool isAdmin);
+    void setIsLoading(bool loading);
+
+    TextHolder *m_fullName;
+    QString m_userAvatarUrl;
+    bool m_permissionGranted = false;
+    bool m_isAdmin = false;
+    bool m_isLoading = false;
+    bool m_readsAdmin = false;
+    FailureStyle m_failureStyle = DatabaseAuthOrUnexpected;
+};

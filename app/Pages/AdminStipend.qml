@@ -1,0 +1,15 @@
+import QtQuick
+import Vellmoor
+
+// Not built yet: the screen's frame, title bar and drawers only.
+ContentPage {
+    id: page
+    objectName: "AdminStipend"
+    title: "Users Stipend"
+    hasMemberDrawer: false
+    endDrawer: ContentPage.WhenPermitted
+    profile: ProfileGate {
+    }
+
+    Component.onCompleted: profile.load()
+}

@@ -1,0 +1,15 @@
+import QtQuick
+import Vellmoor
+
+// Not built yet: the screen's frame, title bar and drawers only.
+ContentPage {
+    id: page
+    objectName: "InventoryRecords"
+    title: "Inventory Records"
+    hasMemberDrawer: false
+    endDrawer: ContentPage.Always
+    profile: ProfileGate {
+    }
+
+    Component.onCompleted: profile.load()
+}

@@ -1,0 +1,14 @@
+import QtQuick
+import Vellmoor
+
+// Not built yet: the screen's frame, title bar and drawers only.
+ContentPage {
+    id: page
+    objectName: "RecordsPage"
+    title: "Records"
+    endDrawer: ContentPage.WhenPermitted
+    profile: ProfileGate {
+    }
+
+    Component.onCompleted: profile.load()
+}

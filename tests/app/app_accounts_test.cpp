@@ -1,0 +1,222 @@
+// Signing in, signing up and logging out, through the real window against the real backend.
+
+#include "app_window.h"
+#include "auth/auth.h"
+#include "client.h"
+#include "constant.h"
+#include "http/http_client.h"
+#include "message_bar.h"
+#include "my_app.h"
+#include "navigator.h"
+#include "registration_page.h"
+#include "test_backend.h"
+
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+
+class AppAccountsTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void signInWithEmptyFieldsShowsBothMessagesAndSendsNothing();
+    void signInWithWrongPasswordShowsTheServersText();
+    void signInLandsOnTheFeedOverTheSignInScreen();
+    void storedSessionStillStartsAtTheStartScreen();
+    void signUpSendsTheUserToSignIn();
+    void signUpRefusalShowsTheServersText_data();
+    void signUpRefusalShowsTheServersText();
+    void signUpThatCannotReachTheBackendEndsIdle();
+    void logoutSignsOutAndForgetsTheSession();
+
+private:
+    void openSignIn();
+    QString newAccount();
+    QString lastMessage() const { return m_app->shownMessages().value(m_app->shownMessages().size() - 1); }
+    std::unique_ptr<AppWindow> m_app;
+};
+
+void AppAccountsTest::initTestCase()
+{
+    if (TestBackend::info().apiUrl.isEmpty())
+        QSKIP("needs the parish backend fixture");
+    m_app = std::make_unique<AppWindow>();
+}
+
+void AppAccountsTest::init()
+{
+    QTest::failOnWarning(QRegularExpression(u"^qrc:/"_s));
+}
+
+void AppAccountsTest::openSignIn()
+{
+    Navigator::instance()->clearAndOpenNamed(u"/start"_s);
+    QVERIFY(m_app->waitForScreen(u"Authscreen"_s));
+    m_app->click(u"loginStartButton"_s);
+    QVERIFY(m_app->waitForScreen(u"LoginPage"_s));
+}
+
+QString AppAccountsTest::newAccount()
+{
+    const QString email = TestBackend::uniqueEmail(u"member"_s);
+    TestBackend::admin({u"user"_s, u"add"_s, email, u"--password"_s, TestBackend::kPassword});
+    return email;
+}
+
+void AppAccountsTest::signInWithEmptyFieldsShowsBothMessagesAndSendsNothing()
+{
+    openSignIn();
+    const qsizetype messagesBefore = m_app->shownMessages().size();
+    m_app->click(u"loginButton"_s);
+    QCOMPARE(m_app->find(u"emailError"_s)->property("text").toString(), u"Enter your Email Address......"_s);
+    QCOMPARE(m_app->find(u"passwordError"_s)->property("text").toString(), u"Enter your Password......"_s);
+    QTest::qWait(200);
+    QVERIFY(m_app->find(u"loginButton"_s)->isVisible()); // never went busy
+    QCOMPARE(m_app->shownMessages().size(), messagesBefore);
+    QCOMPARE(m_app->currentScreen(), u"LoginPage"_s);
+}
+
+void AppAccountsTest::signInWithWrongPasswordShowsTheServersText()
+{
+    const QString email = newAccount();
+    openSignIn();
+    m_app->type(u"email"_s, email);
+    m_app->type(u"password"_s, u"not the password"_s);
+    m_app->click(u"loginButton"_s);
+    QVERIFY(AppWindow::waitUntil([&] { return lastMessage() == u"Invalid login credentials"_s; }));
+    QVERIFY(m_app->waitUntil([&] { return m_app->find(u"loginButton"_s)->isVisible(); }));
+    QCOMPARE(m_app->currentScreen(), u"LoginPage"_s);
+    QCOMPARE(m_app->find(u"emailInput"_s)->property("text").toString(), email);
+}
+
+void AppAccountsTest::signInLandsOnTheFeedOverTheSignInScreen()
+{
+    const QString email = newAccount();
+    openSignIn();
+    m_app->type(u"email"_s, email);
+    m_app->type(u"password"_s, TestBackend::kPassword);
+    m_app->pressEnter(); // Enter in a field submits the form
+    QVERIFY(m_app->waitForScreen(u"HomePage"_s));
+    QCOMPARE(m_app->depth(), 3); // start, sign-in, feed
+    QVERIFY(client().auth().currentSession().has_value());
+}
+
+void AppAccountsTest::storedSessionStillStartsAtTheStartScreen()
+{
+    QVERIFY(client().auth().currentSession().has_value());
+    const QString userId = client().auth().currentUserId();
+    // As a new run of the app: the client is made again from the stored session.
+    TestBackend::wait(MyApp::instance()->start());
+    QCOMPARE(MyApp::instance()->status(), MyApp::Ready);
+    QVERIFY(m_app->waitForScreen(u"Authscreen"_s));
+    QCOMPARE(m_app->depth(), 1);
+    QCOMPARE(client().auth().currentUserId(), userId);
+}
+
+void AppAccountsTest::signUpSendsTheUserToSignIn()
+{
+    Navigator::instance()->clearAndOpenNamed(u"/registration"_s);
+    QVERIFY(m_app->waitForScreen(u"RegistrationPage"_s));
+    m_app->type(u"email"_s, TestBackend::uniqueEmail(u"newcomer"_s));
+    m_app->type(u"password"_s, TestBackend::kPassword);
+    m_app->click(u"registerButton"_s);
+    // The fields are emptied at once, whatever comes of it.
+    QCOMPARE(m_app->find(u"emailInput"_s)->property("text").toString(), QString());
+    QCOMPARE(m_app->find(u"passwordInput"_s)->property("text").toString(), QString());
+    QVERIFY(m_app->waitForScreen(u"LoginPage"_s));
+    QCOMPARE(m_app->depth(), 1); // in the sign-up screen's place
+    QCOMPARE(lastMessage(), u"Confirm your account"_s);
+    QCOMPARE(m_app->find(u"emailInput"_s)->property("text").toString(), QString());
+}
+
+void AppAccountsTest::signUpRefusalShowsTheServersText_data()
+{
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("fieldError"); // objectName of a field message expected instead
+
+    QTest::newRow("address taken") << newAccount() << TestBackend::kPassword << u"User already registered"_s
+                                   << QString();
+    QTest::newRow("password too short") << TestBackend::uniqueEmail(u"short"_s) << u"abc"_s
+                                        << u"Password should be at least 6 characters."_s << QString();
+    QTest::newRow("only the e-mail") << TestBackend::uniqueEmail(u"half"_s) << QString() << QString()
+                                     << u"passwordError"_s;
+}
+
+void AppAccountsTest::signUpRefusalShowsTheServersText()
+{
+    QFETCH(QString, email);
+    QFETCH(QString, password);
+    QFETCH(QString, message);
+    QFETCH(QString, fieldError);
+    Navigator::instance()->clearAndOpenNamed(u"/registration"_s);
+    QVERIFY(m_app->waitForScreen(u"RegistrationPage"_s));
+    const qsizetype messagesBefore = m_app->shownMessages().size();
+    m_app->type(u"email"_s, email);
+    if (!password.isEmpty())
+        m_app->type(u"password"_s, password);
+    m_app->click(u"registerButton"_s);
+    if (!message.isEmpty())
+        QVERIFY2(AppWindow::waitUntil([&] { return lastMessage() == message; }), qPrintable(lastMessage()));
+    else
+        QCOMPARE(m_app->find(fieldError)->property("text").toString(), u"Please enter your Password....."_s);
+    QVERIFY(m_app->waitUntil([&] { return m_app->find(u"registerButton"_s)->isVisible(); }));
+    QCOMPARE(m_app->currentScreen(), u"RegistrationPage"_s);
+    QCOMPARE(m_app->find(u"emailInput"_s)->property("text").toString(), QString());
+    QCOMPARE(m_app->find(u"passwordInput"_s)->property("text").toString(), QString());
+    QCOMPARE(m_app->shownMessages().size(), messagesBefore + (message.isEmpty() ? 0 : 1));
+}
+
+void AppAccountsTest::signUpThatCannotReachTheBackendEndsIdle()
+{
+    // Port 1 on the loopback: the connection is refused, a failure that is not the service's.
+    Supabase::Client unreachable(QUrl(u"http://127.0.0.1:1"_s), TestBackend::info().anonKey);
+    Supabase::Client &real = client();
+    setClient(&unreachable);
+    RegistrationPageState screen;
+    screen.email()->setText(u"someone@example.org"_s);
+    screen.password()->setText(TestBackend::kPassword);
+    screen.registerAccount();
+    QVERIFY(screen.isLoading());
+    QVERIFY(AppWindow::waitUntil([&] { return !screen.isLoading(); }));
+    setClient(&real);
+    QVERIFY(AppWindow::waitUntil([&] { return lastMessage() == u"Unexpected error occurred!"_s; }));
+}
+
+void AppAccountsTest::logoutSignsOutAndForgetsTheSession()
+{
+    const QString email = newAccount();
+    openSignIn();
+    m_app->type(u"email"_s, email);
+    m_app->type(u"password"_s, TestBackend::kPassword);
+    m_app->click(u"loginButton"_s);
+    QVERIFY(m_app->waitForScreen(u"HomePage"_s));
+    const QString refreshToken = client().auth().currentSession()->refreshToken;
+
+    QMetaObject::invokeMethod(m_app->findObject(u"memberDrawer"_s), "open");
+    QVERIFY(AppWindow::waitUntil(
+        [&] { return m_app->findObject(u"memberDrawer"_s)->property("opened").toBool(); }));
+    m_app->click(u"drawerLogout"_s);
+    QVERIFY(m_app->waitForScreen(u"LoginPage"_s));
+    QCOMPARE(m_app->depth(), 1);
+    QVERIFY(!client().auth().currentSession().has_value());
+
+    // Nothing stored is left to start from, and the old refresh token is dead on the server.
+    TestBackend::wait(MyApp::instance()->start());
+    QVERIFY(!client().auth().currentSession().has_value());
+    Supabase::Client other(TestBackend::info().apiUrl, TestBackend::info().anonKey);
+    Supabase::HttpRequest refresh;
+    refresh.method = "POST";
+    refresh.url = other.serviceUrl(u"/auth/v1/token?grant_type=refresh_token"_s);
+    refresh.body = QJsonDocument(QJsonObject{{u"refresh_token"_s, refreshToken}}).toJson();
+    refresh.setHeader("Content-Type", "application/json");
+    refresh.setHeader("apikey", TestBackend::info().anonKey.toUtf8());
+    const Supabase::HttpResponse answer = TestBackend::wait(other.http().send(refresh));
+    QCOMPARE(answer.status, 400);
+}
+
+QTEST_MAIN(AppAccountsTest)
+#include "app_accounts_test.moc"

@@ -1,0 +1,58 @@
+#pragma once
+// The real app window, offscreen, for tests and screenshots: started as main() starts it,
+// against the backend the test fixture runs, and driven the way a user drives it.
+
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QString>
+#include <functional>
+#include <memory>
+
+class ProfileGate;
+
+class AppWindow
+{
+public:
+    // Points the app at the fixture's backend (or at `url` when given), keeps sessions in a
+    // temporary folder, starts it and waits for the first screen.
+    explicit AppWindow(const QString &url = {});
+    ~AppWindow();
+
+    QQuickWindow *window() const { return m_window; }
+    QQuickItem *stack() const;
+    QQuickItem *currentPage() const;
+    QString currentScreen() const; // the current page's objectName, e.g. "LoginPage"
+    int depth() const;
+
+    // An item (or popup) by objectName in the current page, drawers included.
+    QObject *findObject(const QString &objectName) const;
+    QQuickItem *find(const QString &objectName) const;
+    // The current page's profile gate (content screens only).
+    ProfileGate *profile() const;
+
+    void click(QQuickItem *item);
+    void click(const QString &objectName) { click(find(objectName)); }
+    // Focuses a text field and types into it as keystrokes.
+    void type(const QString &fieldObjectName, const QString &text);
+    void pressEnter();
+
+    // Spins the event loop until `done` or the timeout; says which.
+    static bool waitUntil(const std::function<bool()> &done, int timeoutMs = 10000);
+    bool waitForScreen(const QString &screen, int timeoutMs = 10000);
+    // Waits until the current page's transition has ended and the profile gate (if any) loaded.
+    bool waitForSettled(int timeoutMs = 10000);
+
+    // Every message the bar has shown since the window started, in order.
+    QStringList shownMessages() const { return *m_messages; }
+
+private:
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    QQuickWindow *m_window = nullptr;
+    std::shared_ptr<QStringList> m_messages;
+};
+
+// Writes to the fixture's database as the service role, past row-level security and the
+// profile guard: for setting up accounts as an administrator's tools would.
+void serviceRequest(const QByteArray &method, const QString &pathAndQuery, const QByteArray &body = {});
+void setProfileColumns(const QString &userId, const QByteArray &columnsJson);
