@@ -109,8 +109,9 @@ int serve(const Options &options)
               << "anon key: " << project.anonKey << "\n"
               << "Serving " << options.dataDir.string() << "; press Ctrl+C to stop." << std::endl;
 
-    server.runUntilSignal();
-    realtime.stop();
+    // Realtime closes its sockets while the loops still run them: afterwards no close could be
+    // sent, the sockets would never end, and posting to loops that are gone is undefined.
+    server.runUntilSignal([&realtime] { realtime.stop(); });
     pools.clear();
     std::cout << "Stopping." << std::endl;
     return 0;

@@ -81,7 +81,8 @@ sleep 1
 kill -KILL "$pid"
 wait "$pid" 2>/dev/null
 wait "$writer" 2>/dev/null
-check "the backend starts again on the same folder after a kill" start
+# Freed memory filled with garbage: a stop that touches what it already tore down crashes.
+check "the backend starts again on the same folder after a kill" start MALLOC_PERTURB_=165
 check "it serves new changes" test "$(client roundtrip)" = ok
 
 # A clean stop with a subscriber attached: the stream must not hold up PostgreSQL's shutdown.
@@ -91,7 +92,7 @@ for _ in $(seq 1 100); do grep -q ready "$root/stay.log" && break; sleep 0.1; do
 check "a subscriber is attached" grep -q ready "$root/stay.log"
 check "a clean stop with subscribers takes under 10 s and exits 0" stops_within 10
 wait "$stay"
-check "the subscriber's socket was closed" grep -q '^closed ' "$root/stay.log"
+check "the subscriber's socket was closed as the server went away" grep -q '^closed 1001$' "$root/stay.log"
 
 if [ "$failures" -ne 0 ]; then
     for log in "$root"/backend.*.log; do

@@ -4,7 +4,7 @@
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { call, forgedTokens, loadBackend, nowSeconds, signHs256, sleep, userClaims } from '../conformance/backend.mjs';
-import { RawSocket, newUser, rest, serviceKey } from './realtime_wire.mjs';
+import { RawSocket, newUser, psql, psqlAsync, rest, serviceKey } from './realtime_wire.mjs';
 
 const backend = loadBackend();
 const EVENTS = { event: '*', schema: 'public', table: 'fixture_events' };
@@ -201,6 +201,47 @@ describe('postgres_changes on the wire', () => {
       assert.equal(system.payload.extension, 'postgres_changes', name);
       assert.match(system.payload.message, /^Unable to subscribe to changes with given parameters/, name);
     }
+    socket.close();
+  });
+});
+
+describe('a change decoded before its commit is visible', () => {
+  // A commit's WAL is flushed, and so decoded, before the committing session is done and its rows
+  // are visible to others. A synchronous standby that never answers holds a commit in exactly that
+  // state for as long as the test likes (this session only: the fixture commits asynchronously).
+  test('still reaches a subscriber whose row security must see the row', async () => {
+    const kind = `held-${Date.now()}`;
+    const socket = new RawSocket();
+    await socket.opened;
+    await socket.join('realtime:held', [{ event: 'INSERT', schema: 'public', table: 'fixture_events', filter: `kind=eq.${kind}` }], user.token);
+    assert.equal((await socket.system('realtime:held', 10000)).payload.status, 'ok');
+
+    psql("alter system set synchronous_standby_names = 'vellmoor_absent_standby'", 'select pg_reload_conf()');
+    try {
+      for (let i = 0; psql('show synchronous_standby_names').trim() !== 'vellmoor_absent_standby'; i++) {
+        assert.ok(i < 200, 'the setting never took effect');
+        await sleep(50);
+      }
+      const insert = psqlAsync(
+        "set application_name = 'vellmoor_held_commit'",
+        'set synchronous_commit = on',
+        `insert into public.fixture_events (kind, room) values ('${kind}', 7)`,
+      );
+      const waiting = "select pid from pg_stat_activity where application_name = 'vellmoor_held_commit' and wait_event = 'SyncRep'";
+      for (let i = 0; psql(waiting).trim() === ''; i++) {
+        assert.ok(i < 200, 'the insert never waited for the standby');
+        await sleep(50);
+      }
+      // Far longer than a decoded commit normally stays invisible.
+      await sleep(1000);
+      psql(`select pg_cancel_backend(pid) from (${waiting}) as held`);
+      await insert;
+    } finally {
+      psql('alter system reset synchronous_standby_names', 'select pg_reload_conf()');
+    }
+    const frame = await socket.next((f) => f.event === 'postgres_changes' && f.payload.data.record?.kind === kind, 10000, 'the held change');
+    assert.equal(frame.payload.data.record.room, 7);
+    assert.equal(frame.payload.data.errors, null);
     socket.close();
   });
 });

@@ -2,7 +2,7 @@
 // through the REST service (or, where that answers no route, through psql as superuser).
 
 import { createHash } from 'node:crypto';
-import { execFileSync } from 'node:child_process';
+import { execFile, execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import WebSocket from '../conformance/node_modules/ws/wrapper.mjs';
@@ -42,9 +42,20 @@ function sqlLiteral(value) {
   return `'${text.replaceAll("'", "''")}'`;
 }
 
-function psql(sql) {
-  return execFileSync('psql', ['-qAtX', '-v', 'ON_ERROR_STOP=1', `host=${socketDir()} user=postgres dbname=postgres`, '-c', sql], {
-    encoding: 'utf8',
+function psqlArgs(statements) {
+  return ['-qAtX', '-v', 'ON_ERROR_STOP=1', `host=${socketDir()} user=postgres dbname=postgres`, ...statements.flatMap((sql) => ['-c', sql])];
+}
+
+/** Runs each statement, one transaction each, as superuser; returns what psql printed. */
+export function psql(...statements) {
+  return execFileSync('psql', psqlArgs(statements), { encoding: 'utf8' });
+}
+
+/** psql without blocking: resolves with {stdout, stderr} once the session has ended. */
+export function psqlAsync(...statements) {
+  return new Promise((resolve, reject) => {
+    execFile('psql', psqlArgs(statements), { encoding: 'utf8' }, (error, stdout, stderr) =>
+      error ? reject(new Error(`${error.message}${stderr}`)) : resolve({ stdout, stderr }));
   });
 }
 

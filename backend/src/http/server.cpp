@@ -131,6 +131,7 @@ struct Server::Impl {
     std::optional<tcp::acceptor> acceptor;
     std::size_t nextLoop = 0;
     std::atomic<int> requestsInFlight{0};
+    std::atomic<int> openWebSockets{0};
     std::atomic<bool> stopping{false};
 
     void accept();
@@ -190,7 +191,9 @@ public:
         if (!m_parser)
             return close(); // an upload is no handshake
         m_stream.expires_never();
-        detail::runWebSocket(std::move(m_stream), m_parser->release(), std::move(handler), [] {});
+        ++m_server.openWebSockets;
+        detail::runWebSocket(std::move(m_stream), m_parser->release(), std::move(handler),
+                             [&server = m_server] { --server.openWebSockets; });
     }
 
 private:
@@ -528,7 +531,7 @@ asio::io_context &Server::loop(int index)
     return *m_impl->loops.at(static_cast<std::size_t>(index));
 }
 
-void Server::runUntilSignal()
+void Server::runUntilSignal(const std::function<void()> &beforeStop)
 {
     auto &impl = *m_impl;
     std::mutex mutex;
@@ -555,8 +558,13 @@ void Server::runUntilSignal()
     }
 
     asio::post(*impl.loops[0], [&impl] { impl.acceptor->close(); });
+    // Whatever the services close here still needs the loops: for the close frames, and for the
+    // sockets to end and let go of their handlers.
+    if (beforeStop)
+        beforeStop();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (impl.requestsInFlight > 0 && std::chrono::steady_clock::now() < deadline)
+    while ((impl.requestsInFlight > 0 || impl.openWebSockets > 0) &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     impl.stopping = true;
     for (auto &loop : impl.loops)

@@ -90,9 +90,10 @@ public:
     int loopCount() const;
     boost::asio::io_context &loop(int index);
 
-    // Serves on the loops' threads until SIGINT or SIGTERM, then lets replies in
-    // flight finish (up to a few seconds) and returns.
-    void runUntilSignal();
+    // Serves on the loops' threads until SIGINT or SIGTERM. Then stops accepting, calls
+    // `beforeStop` while the loops still run, lets replies in flight finish and websockets
+    // close (up to a few seconds together) and returns.
+    void runUntilSignal(const std::function<void()> &beforeStop = {});
 
     struct Impl; // opaque; public only so the sessions of server.cpp can name it
 

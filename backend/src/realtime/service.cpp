@@ -461,6 +461,10 @@ void RealtimeService::stop()
     std::vector<std::shared_ptr<Connection>> connections;
     {
         std::lock_guard lock(m_mutex);
+        // Once only: the destructor runs after the server, and sockets left open then belong to
+        // loops that no longer exist.
+        if (m_stopping)
+            return;
         m_stopping = true;
         for (auto &[raw, weak] : m_connections)
             if (auto strong = weak.lock())

@@ -35,7 +35,8 @@ public:
 
     // Starts the change stream; throws std::runtime_error when it cannot.
     void start();
-    // Closes every socket and ends the stream; PostgreSQL may stop afterwards.
+    // Closes every socket and ends the stream; PostgreSQL may stop afterwards. Runs while the
+    // server's loops still do (the close frames go through them); later calls do nothing.
     void stop();
 
     // `route` is the path after /realtime/v1.

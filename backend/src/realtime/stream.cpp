@@ -23,6 +23,9 @@ using PgResult = std::unique_ptr<PGresult, decltype(&PQclear)>;
 
 constexpr auto kStatusInterval = std::chrono::seconds(10);
 constexpr auto kCatalogPollInterval = std::chrono::seconds(1);
+// A commit held back longer than this (a synchronous standby that does not answer) is checked
+// anyway, rather than stalling every subscriber behind it.
+constexpr auto kVisibilityWait = std::chrono::seconds(5);
 constexpr char kKeySeparator = '\x1f';
 // Microseconds between the Unix epoch and PostgreSQL's (2000-01-01).
 constexpr std::int64_t kPostgresEpochMicros = 946'684'800'000'000;
@@ -45,6 +48,18 @@ left join pg_type et on et.oid = t.typelem and t.typcategory = 'A'
 left join pg_index i on i.indrelid = c.oid and i.indisprimary
 where p.pubname = 'supabase_realtime'
 order by c.oid, a.attnum)";
+
+// Which of the transactions $1 (32-bit ids, as logical decoding names them) a snapshot taken
+// now still counts as running. Each id is widened against the snapshot's xmax: a transaction
+// that has written its commit record lies within 2^31 of it, below it or (still running) not.
+constexpr const char *kRunningQuery = R"(
+select x
+from pg_catalog.pg_current_snapshot() as s,
+     pg_catalog.unnest($1::bigint[]) as x,
+     lateral (select pg_catalog.pg_snapshot_xmax(s)::text::numeric as top) as t,
+     lateral (select ((x - t.top) % 4294967296 + 4294967296) % 4294967296 as d) as w
+where not pg_catalog.pg_visible_in_snapshot(
+    (t.top + case when w.d < 2147483648 then w.d else w.d - 4294967296 end)::text::xid8, s))";
 
 // Changes of what the stream depends on (published tables, row security, columns, grants,
 // keys), cheap enough to ask before every batch once prepared.
@@ -292,7 +307,8 @@ void ChangeStream::connectReplication()
         tables.empty() ? R"("filter-tables" '*.*')" : "\"add-tables\" " + quoteLiteral(tables);
     const std::string command =
         "START_REPLICATION SLOT " + m_config.slot + " LOGICAL " + formatLsn(m_confirmed) +
-        R"( ("format-version" '2', "include-timestamp" '1', "include-types" '0', )" + selection + ")";
+        R"( ("format-version" '2', "include-timestamp" '1', "include-xids" '1', "include-types" '0', )" +
+        selection + ")";
     for (int attempt = 0;; ++attempt) {
         m_repl = connect(m_config.replicationConninfo);
         // The walsender of a connection just closed may hold the slot for a moment.
@@ -435,6 +451,7 @@ void ChangeStream::handleCopyData(const char *data, int length)
     switch (message->action) {
     case 'B':
         m_open.emplace();
+        m_open->xid = message->xid;
         m_open->timestamp = message->timestamp;
         break;
     case 'I':
@@ -703,43 +720,45 @@ std::vector<std::vector<std::string>> keyColumnsOf(const TableInfo &table, const
 
 } // namespace
 
-// A commit reaches logical decoding once its WAL is flushed, a moment before other sessions
-// can see it. A row that no subscriber sees and that even service_role cannot see yet is such
-// a row (or one deleted since): look again a few times before judging it invisible, so no
-// subscriber silently misses a change. Rows that exist but are refused stay refused.
-void ChangeStream::recheckUncommittedRows(const TableInfo *table, Role role,
-                                          const std::vector<std::string> &claims,
-                                          const std::set<std::string> &rowKeys,
-                                          std::set<std::string> &visible)
+// A commit reaches logical decoding once its WAL is flushed, a moment before the committing
+// session leaves the list of running transactions (longer while it waits for a synchronous
+// standby), and until then no other session sees its rows. A row security check made in that
+// moment finds the row missing and would withhold the change from its subscribers for good, so
+// the checks wait until a fresh snapshot counts every transaction of the batch as done.
+void ChangeStream::waitUntilVisible(const std::set<std::uint32_t> &xids)
 {
-    const auto missingRows = [&] {
-        std::vector<std::string> missing;
-        for (const auto &rowKey : rowKeys) {
-            bool seen = false;
-            for (std::size_t claim = 1; claim <= claims.size() && !seen; ++claim)
-                seen = visible.count(std::to_string(claim) + kKeySeparator + rowKey) > 0;
-            if (!seen)
-                missing.push_back(rowKey);
-        }
-        return missing;
-    };
-    for (int delayMs : {2, 5, 10, 20, 40}) {
-        std::vector<std::string> missing = missingRows();
-        if (missing.empty())
+    if (xids.empty())
+        return;
+    std::string list = "{";
+    for (const auto xid : xids) {
+        if (list.size() > 1)
+            list += ',';
+        list += std::to_string(xid);
+    }
+    list += '}';
+    const auto deadline = Clock::now() + kVisibilityWait;
+    auto pause = std::chrono::microseconds(200);
+    for (;;) {
+        pg_conn *conn = checkConnection();
+        if (!conn)
+            return; // the checks themselves will find nothing visible and say why
+        try {
+            if (PQntuples(exec(conn, kRunningQuery, {list}).get()) == 0)
+                return;
+        } catch (const std::exception &error) {
+            std::cerr << "realtime: cannot tell whether commits are visible yet: " << error.what()
+                      << std::endl;
             return;
-        // Which of them exist for a role that bypasses row-level security?
-        std::set<std::string> existing;
-        for (const auto &row : visibleRows(*table, Role::ServiceRole, {"{}"}, keyColumnsOf(*table, missing)))
-            existing.insert(row.substr(row.find(kKeySeparator) + 1));
-        std::vector<std::string> pending;
-        for (const auto &rowKey : missing)
-            if (!existing.count(rowKey))
-                pending.push_back(rowKey);
-        if (pending.empty())
-            return; // they exist: the subscribers may simply not see them
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-        for (const auto &row : visibleRows(*table, role, claims, keyColumnsOf(*table, pending)))
-            visible.insert(row);
+        }
+        if (m_stopping)
+            return;
+        if (Clock::now() >= deadline) {
+            std::cerr << "realtime: a commit stayed invisible for " << kVisibilityWait.count()
+                      << " s after it was decoded; checking row security without it" << std::endl;
+            return;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
     }
 }
 
@@ -789,6 +808,7 @@ void ChangeStream::processBatch()
     std::vector<Candidate> candidates;
     std::vector<CheckGroup> groups;
     std::map<std::pair<std::uint32_t, Role>, int> groupIndex;
+    std::set<std::uint32_t> checkedXids; // transactions whose rows the checks must see
 
     for (const auto &txn : batch) {
         for (const auto &change : txn.changes) {
@@ -841,6 +861,8 @@ void ChangeStream::processBatch()
                         group.rowKeys.insert(candidate.rowKey);
                         candidate.checkGroup = git->second;
                         candidate.claimIndex = cit->second;
+                        if (txn.xid)
+                            checkedXids.insert(txn.xid);
                     }
                 }
                 candidates.push_back(std::move(candidate));
@@ -848,6 +870,7 @@ void ChangeStream::processBatch()
         }
     }
 
+    waitUntilVisible(checkedXids);
     // One call per table and role for the whole batch.
     for (auto &group : groups) {
         const auto keys = keyColumnsOf(*group.table, group.rowKeys);
@@ -855,7 +878,6 @@ void ChangeStream::processBatch()
             // The function answers "<claim index><sep><key...>".
             group.visible.insert(row);
         }
-        recheckUncommittedRows(group.table, group.role, group.claimList, group.rowKeys, group.visible);
     }
 
     // Frames in commit order; one message per change and channel, naming its matching bindings.

@@ -60,6 +60,7 @@ public:
 
 private:
     struct Transaction {
+        std::uint32_t xid = 0;
         std::uint64_t commitLsn = 0;
         std::string timestamp;
         std::vector<WalMessage> changes;
@@ -78,8 +79,7 @@ private:
     void refreshCatalog();
     void connectAdmin();
     void generateChecks(const Catalog &previous);
-    void recheckUncommittedRows(const TableInfo *table, Role role, const std::vector<std::string> &claims,
-                                const std::set<std::string> &rowKeys, std::set<std::string> &visible);
+    void waitUntilVisible(const std::set<std::uint32_t> &xids);
     std::set<std::string> visibleRows(const TableInfo &table, Role role,
                                       const std::vector<std::string> &claims,
                                       const std::vector<std::vector<std::string>> &keys);

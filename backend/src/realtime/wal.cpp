@@ -1,6 +1,7 @@
 #include "wal.h"
 
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -326,6 +327,14 @@ std::optional<WalMessage> parseWalMessage(std::string_view text)
         message.table = it->get<std::string>();
     if (const auto it = json.find("timestamp"); it != json.end() && it->is_string())
         message.timestamp = it->get<std::string>();
+    // Numbers arrive as their digits (see ExactNumbers).
+    if (const auto it = json.find("xid"); it != json.end() && it->is_string()) {
+        const std::string digits = it->get<std::string>();
+        std::uint32_t xid = 0;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), xid);
+        if (error == std::errc() && end == digits.data() + digits.size())
+            message.xid = xid;
+    }
     if (const auto it = json.find("columns"); it != json.end())
         message.columns = columnsOf(*it);
     if (const auto it = json.find("identity"); it != json.end())

@@ -24,7 +24,8 @@ struct WalColumn {
 };
 
 struct WalMessage {
-    char action = 0; // B, C, I, U, D (others are ignored)
+    char action = 0;       // B, C, I, U, D (others are ignored)
+    std::uint32_t xid = 0; // the transaction's id (0: not given)
     std::string schema;
     std::string table;
     std::string timestamp;           // B and C

@@ -447,11 +447,12 @@ void RestService::call(const http::ExchangePtr &exchange, const std::string &nam
         // A set of rows reads like a table: select, filters, order and paging apply to it.
         objectResult = !function->returnsSet || single;
         const Table result = function->resultTable();
-        const std::vector<std::string> arguments = viaGet ? given : std::vector<std::string>{};
+        // A GET call's arguments are query parameters too: the row filters must skip them.
+        const std::vector<std::string> argumentNames = viaGet ? given : std::vector<std::string>{};
         const std::string source =
             "select " + selectList(result, request.queryParam("select")) +
             (from.empty() ? " from " : from + " cross join lateral ") + invocation + " as source" +
-            whereClause(result, request, "source", parameters, arguments) +
+            whereClause(result, request, "source", parameters, argumentNames) +
             orderClause(result, request.queryParam("order")) + pagingClause(request, parameters, offset);
         sql = aggregate(source, objectResult);
         break;

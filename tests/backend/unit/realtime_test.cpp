@@ -83,6 +83,12 @@ TEST(RealtimeValues, MessagesAndTimestamps)
     ASSERT_TRUE(update);
     EXPECT_EQ(update->action, 'U');
     EXPECT_EQ(update->identity.at(0).value.text, "2");
+    EXPECT_EQ(update->xid, 0u) << "no xid given";
+    // The stream waits for this transaction to be visible before checking row security.
+    const auto begin =
+        parseWalMessage(R"({"action":"B","xid":4294967295,"timestamp":"2024-05-01 10:00:00+00"})");
+    ASSERT_TRUE(begin);
+    EXPECT_EQ(begin->xid, 4294967295u);
 
     EXPECT_EQ(commitTimestamp("2024-05-01 10:00:00.123456+00"), "2024-05-01T10:00:00.123Z");
     EXPECT_EQ(commitTimestamp("2024-05-01 10:00:00.5+00"), "2024-05-01T10:00:00.500Z");
