@@ -87,9 +87,20 @@ HttpRequest PostgrestQuery::readRequest() const
 
 HttpRequest PostgrestQuery::writeRequest(const QJsonValue &rows) const
 {
+    // PostgREST takes a bulk insert's columns from its first row and refuses rows that name
+    // others; naming every row's keys, as postgrest-js does, lets rows leave columns out.
+    PostgrestQuery query = *this;
+    QStringList columns;
+    for (const QJsonValue &row : rows.toArray())
+        for (const QString &key : row.toObject().keys())
+            if (const QString quoted = u'"' + key + u'"'; !columns.contains(quoted))
+                columns.append(quoted);
+    if (!columns.isEmpty())
+        query.setParam(u"columns"_s, columns.join(u','));
+
     HttpRequest request;
     request.method = "POST";
-    request.url = url();
+    request.url = query.url();
     request.isWrite = true;
     request.setHeader("Content-Profile", "public");
     request.setHeader("Content-Type", "application/json");

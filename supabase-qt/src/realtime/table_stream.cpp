@@ -36,6 +36,8 @@ TableStream::TableStream(const StreamQuery &query, QObject *owner)
 
 TableStream::~TableStream()
 {
+    if (!m_channel)
+        return;
     m_channel->unsubscribe();
     m_channel->deleteLater();
 }

@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <exception>
 
 namespace Supabase {
@@ -49,7 +50,8 @@ private:
 
     StreamQuery m_query;
     RowSet m_rows;
-    RealtimeChannel *m_channel = nullptr;
+    // Owned by the client's socket, which may go first (a client replaced while screens stay).
+    QPointer<RealtimeChannel> m_channel;
     bool m_fetching = false;
     bool m_delivered = false;
     int m_generation = 0;
