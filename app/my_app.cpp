@@ -5,6 +5,7 @@
 #include "constant.h"
 #include "icon_provider.h"
 #include "navigator.h"
+#include "picture_cache.h"
 
 #include <QDebug>
 #include <QJSEngine>
@@ -44,18 +45,27 @@ void MyApp::setUpEngine(QQmlEngine &engine)
     // The module's qmldir lies at qrc:/Vellmoor; QML files import it by name from there.
     engine.addImportPath(u"qrc:/"_s);
     engine.addImageProvider(u"icon"_s, new IconProvider);
+    // The engine keeps the factory but does not own it; one serves every engine.
+    static PictureCacheFactory pictures;
+    engine.setNetworkAccessManagerFactory(&pictures);
 }
 
 bool MyApp::isBackendPicture(const QString &address) const
 {
     if (!m_client)
         return false;
-    const QUrl picture(address);
+    const QUrl picture(address, QUrl::StrictMode);
     const QUrl backend = m_client->url();
-    return picture.isValid() && picture.scheme() == backend.scheme() && picture.host() == backend.host() &&
+    QString base = backend.path();
+    while (base.endsWith(u'/'))
+        base.chop(1);
+    const QString path = picture.path(QUrl::FullyDecoded);
+    const QStringList segments = path.split(u'/');
+    return picture.isValid() && (picture.scheme() == u"https"_s || picture.scheme() == u"http"_s) &&
+           picture.scheme() == backend.scheme() && picture.host() == backend.host() &&
            picture.port(-1) == backend.port(-1) && picture.userInfo().isEmpty() &&
-           picture.path().startsWith(backend.path() + u"/storage/v1/object/"_s) &&
-           !picture.path().contains(u"/../"_s);
+           path.startsWith(base + u"/storage/v1/object/"_s) && !segments.contains(u".."_s) &&
+           !segments.contains(u"."_s) && !path.contains(u'\\');
 }
 
 MyApp::Config MyApp::config()

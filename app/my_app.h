@@ -33,7 +33,8 @@ public:
     // The build's settings, each overridden by the environment variable of the same name.
     static Config config();
 
-    // What every engine showing the app needs: the module import path and the icon provider.
+    // What every engine showing the app needs: the module import path, the icon provider and the
+    // network access through the picture cache.
     static void setUpEngine(QQmlEngine &engine);
 
     ~MyApp() override;

@@ -38,11 +38,14 @@ Item {
             text: MessageBar.text
             color: "white"
             wrapMode: Text.Wrap
-            font.pixelSize: overlay.floating ? 25 : 14
-            horizontalAlignment: overlay.floating ? Text.AlignHCenter : Text.AlignLeft
+            font.pixelSize: overlay.floating ? 25 : MessageBar.emphasised ? 22 : 14
+            font.bold: !overlay.floating && MessageBar.emphasised
+            horizontalAlignment: overlay.floating || MessageBar.emphasised ? Text.AlignHCenter : Text.AlignLeft
         }
         MouseArea {
             anchors.fill: parent
+            // Not while fading out: a closing bar must not swallow clicks meant for the screen.
+            enabled: MessageBar.showing
             onClicked: MessageBar.dismiss()
         }
     }

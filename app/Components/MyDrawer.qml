@@ -14,6 +14,18 @@ Drawer {
     width: 225
     height: parent ? parent.height : 0
     interactive: opened
+    // A plain panel: the style's own background relies on a shadow effect that the software
+    // renderer leaves out, which made the drawer see-through there.
+    background: Rectangle {
+        color: "white"
+        Rectangle {
+            width: 1
+            height: parent.height
+            anchors.right: drawer.edge === Qt.LeftEdge ? parent.right : undefined
+            anchors.left: drawer.edge === Qt.RightEdge ? parent.left : undefined
+            color: "#D0D0D0"
+        }
+    }
 
     Flickable {
         anchors.fill: parent
@@ -33,6 +45,7 @@ Drawer {
                     visible: drawer.hasAvatar
                     width: 70
                     height: 70
+                    circle: true
                     address: drawer.userAvatarUrl
                 }
                 AppIcon {

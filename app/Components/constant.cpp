@@ -25,7 +25,12 @@ void showErrorSnackBar(const QString &message)
     MessageBar::instance()->show(message, MessageBar::Floating);
 }
 
-void showPlainSnackBar(const QString &message)
+void showPlainSnackBar(const QString &message, bool largeBold)
 {
-    MessageBar::instance()->show(message, MessageBar::Plain);
+    MessageBar::instance()->show(message, MessageBar::Plain, largeBold);
+}
+
+void showPlainSnackBarFor(const QString &message, int displayMs)
+{
+    MessageBar::instance()->show(message, MessageBar::Plain, false, displayMs);
 }

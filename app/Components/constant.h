@@ -13,8 +13,11 @@ void setClient(Supabase::Client *client);
 
 // The floating bar for errors and confirmations; queued on the window, so it outlives the screen.
 void showErrorSnackBar(const QString &message);
-// The toolkit's plain bar, which a few screens use instead.
-void showPlainSnackBar(const QString &message);
+// The toolkit's plain bar, which a few screens use instead; `largeBold` for a confirmation that must
+// not be missed (large bold text, centred).
+void showPlainSnackBar(const QString &message, bool largeBold = false);
+// The plain bar for `displayMs` instead of the standard time.
+void showPlainSnackBarFor(const QString &message, int displayMs);
 
 // The fixed text of "some other error".
 inline const QString kUnexpectedError = QStringLiteral("Unexpected error occurred!");

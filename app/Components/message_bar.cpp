@@ -11,9 +11,8 @@ constexpr int kDefaultDisplayMs = 4000;
 MessageBar::MessageBar(QObject *parent) : QObject(parent)
 {
     m_timer.setSingleShot(true);
-    m_timer.setInterval(qEnvironmentVariableIntValue("VELLMOOR_MESSAGE_BAR_MS") > 0
-                            ? qEnvironmentVariableIntValue("VELLMOOR_MESSAGE_BAR_MS")
-                            : kDefaultDisplayMs);
+    m_timeFixed = qEnvironmentVariableIntValue("VELLMOOR_MESSAGE_BAR_MS") > 0;
+    m_displayMs = m_timeFixed ? qEnvironmentVariableIntValue("VELLMOOR_MESSAGE_BAR_MS") : kDefaultDisplayMs;
     connect(&m_timer, &QTimer::timeout, this, &MessageBar::showNext);
 }
 
@@ -30,9 +29,9 @@ MessageBar *MessageBar::create(QQmlEngine *, QJSEngine *)
     return bar;
 }
 
-void MessageBar::show(const QString &text, Kind kind)
+void MessageBar::show(const QString &text, Kind kind, bool emphasised, int displayMs)
 {
-    m_waiting.enqueue({text, kind});
+    m_waiting.enqueue({text, kind, emphasised, displayMs});
     if (!m_showing)
         showNext();
 }
@@ -47,9 +46,9 @@ void MessageBar::dismiss()
 
 void MessageBar::setDisplayTime(int milliseconds)
 {
-    if (milliseconds == m_timer.interval())
+    if (milliseconds == m_displayMs)
         return;
-    m_timer.setInterval(milliseconds);
+    m_displayMs = milliseconds;
     Q_EMIT displayTimeChanged();
 }
 
@@ -60,7 +59,7 @@ void MessageBar::showNext()
     } else {
         m_current = m_waiting.dequeue();
         m_showing = true;
-        m_timer.start();
+        m_timer.start(m_current.displayMs > 0 && !m_timeFixed ? m_current.displayMs : displayTime());
     }
     Q_EMIT currentChanged();
 }

@@ -17,6 +17,8 @@ class MessageBar : public QObject
     Q_PROPERTY(QString text READ text NOTIFY currentChanged)
     Q_PROPERTY(Kind kind READ kind NOTIFY currentChanged)
     Q_PROPERTY(bool showing READ showing NOTIFY currentChanged)
+    // A plain bar's confirmation that must not be missed: large bold text, centred.
+    Q_PROPERTY(bool emphasised READ emphasised NOTIFY currentChanged)
     Q_PROPERTY(int displayTime READ displayTime WRITE setDisplayTime NOTIFY displayTimeChanged)
 public:
     enum Kind { Floating, Plain };
@@ -25,14 +27,17 @@ public:
     static MessageBar *instance();
     static MessageBar *create(QQmlEngine *, QJSEngine *);
 
-    void show(const QString &text, Kind kind);
+    // `displayMs` above 0 keeps this message up for that long instead of the standard time
+    // (unless VELLMOOR_MESSAGE_BAR_MS sets every message's time, as tests do).
+    void show(const QString &text, Kind kind, bool emphasised = false, int displayMs = 0);
     // Closes the bar now (a click on it); the next message, if any, follows.
     Q_INVOKABLE void dismiss();
 
     QString text() const { return m_current.text; }
     Kind kind() const { return m_current.kind; }
     bool showing() const { return m_showing; }
-    int displayTime() const { return m_timer.interval(); }
+    bool emphasised() const { return m_current.emphasised; }
+    int displayTime() const { return m_displayMs; }
     void setDisplayTime(int milliseconds);
 
 Q_SIGNALS:
@@ -46,9 +51,13 @@ private:
     struct Message {
         QString text;
         Kind kind = Floating;
+        bool emphasised = false;
+        int displayMs = 0;
     };
     QQueue<Message> m_waiting;
     Message m_current;
     bool m_showing = false;
     QTimer m_timer;
+    int m_displayMs;          // the standard time
+    bool m_timeFixed = false; // by the environment
 };

@@ -8,6 +8,7 @@
 #include <QDebug>
 #include <QJsonObject>
 #include <QPointer>
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -22,6 +23,18 @@ QString textColumn(const QJsonObject &row, const QString &column)
     if (!value.isString())
         throw std::runtime_error(u"profiles.%1 is not text"_s.arg(column).toStdString());
     return value.toString();
+}
+
+// A whole-number column in plain digits, or `nullText` when null; anything else is a fault.
+QString wholeNumberColumn(const QJsonObject &row, const QString &column, const QString &nullText)
+{
+    const QJsonValue value = row.value(column);
+    if (value.isNull() || value.isUndefined())
+        return nullText;
+    const double number = value.toDouble();
+    if (!value.isDouble() || number != std::trunc(number) || std::abs(number) > 9007199254740992.0)
+        throw std::runtime_error(u"profiles.%1 is not a whole number"_s.arg(column).toStdString());
+    return QString::number(qint64(number));
 }
 
 } // namespace
@@ -39,12 +52,15 @@ QCoro::Task<> ProfileGate::getProfile()
     setIsLoading(true);
     try {
         const QString userId = client().auth().currentUserId();
-        auto query = client().from(u"profiles"_s).select(u"*"_s).eq(u"id"_s, userId).cancelWith(this);
+        auto query = client().from(u"profiles"_s).select(m_columns).eq(u"id"_s, userId).cancelWith(this);
         const QJsonObject row = co_await query.single();
         if (!self)
             co_return;
         // One field after another: those set before a fault keep their new values.
         m_fullName->setText(textColumn(row, u"full_name"_s));
+        for (const ExtraColumn &extra : m_moreColumns)
+            extra.holder->setText(extra.wholeNumber ? wholeNumberColumn(row, extra.column, extra.nullText)
+                                                    : textColumn(row, extra.column));
         setUserAvatarUrl(textColumn(row, u"avatar_url"_s));
         setPermissionGranted(row.value(u"permission"_s).toString() == u"granted"_s);
         if (m_readsAdmin)
@@ -67,6 +83,9 @@ void ProfileGate::report(const QString &serviceMessage, const QString &descripti
     switch (m_failureStyle) {
     case DatabaseAuthOrUnexpected:
         showErrorSnackBar(serviceMessage.isEmpty() ? kUnexpectedError : serviceMessage);
+        break;
+    case DatabaseAuthOrUnexpectedFullStop:
+        showErrorSnackBar(serviceMessage.isEmpty() ? kUnexpectedError + u'.' : serviceMessage);
         break;
     case FailedToFetchProfile:
         showErrorSnackBar(u"Failed to fetch profile: "_s + description);

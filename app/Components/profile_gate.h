@@ -5,6 +5,7 @@
 #include "text_holder.h"
 
 #include <QCoroTask>
+#include <QList>
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
@@ -22,9 +23,10 @@ class ProfileGate : public QObject
 public:
     // How a screen reports a failed load.
     enum FailureStyle {
-        DatabaseAuthOrUnexpected, // the service's message, else "Unexpected error occurred!"
-        FailedToFetchProfile,     // "Failed to fetch profile: " and the error's description
-        ConsoleOnly,              // a console line only
+        DatabaseAuthOrUnexpected,         // the service's message, else "Unexpected error occurred!"
+        FailedToFetchProfile,             // "Failed to fetch profile: " and the error's description
+        ConsoleOnly,                      // a console line only
+        DatabaseAuthOrUnexpectedFullStop, // the profile page's: as the first, "...occurred!."
     };
     Q_ENUM(FailureStyle)
 
@@ -37,6 +39,15 @@ public:
     bool isLoading() const { return m_isLoading; }
     void setReadsAdmin(bool readsAdmin) { m_readsAdmin = readsAdmin; }
     void setFailureStyle(FailureStyle style) { m_failureStyle = style; }
+    // A further text column to read into `holder` (null reads as ""), after the full name.
+    void readTextColumn(const QString &column, TextHolder *holder) { m_moreColumns.append({column, holder}); }
+    // A further whole-number column, written into `holder` in plain digits, or `nullText` when null.
+    void readWholeNumberColumn(const QString &column, TextHolder *holder, const QString &nullText)
+    {
+        m_moreColumns.append({column, holder, true, nullText});
+    }
+    // The columns selected; all of them unless a screen names fewer.
+    void setColumns(const QString &columns) { m_columns = columns; }
 
     // Starts the load and returns at once; the screen draws now and again when it ends.
     Q_INVOKABLE void load();
@@ -65,4 +76,12 @@ private:
     bool m_isLoading = false;
     bool m_readsAdmin = false;
     FailureStyle m_failureStyle = DatabaseAuthOrUnexpected;
+    struct ExtraColumn {
+        QString column;
+        TextHolder *holder = nullptr;
+        bool wholeNumber = false;
+        QString nullText;
+    };
+    QList<ExtraColumn> m_moreColumns;
+    QString m_columns = QStringLiteral("*");
 };

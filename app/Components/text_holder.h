@@ -22,6 +22,7 @@ public:
     QString text() const { return m_text; }
     void setText(const QString &text);
     QString errorText() const { return m_errorText; }
+    void setValidator(Validator validator) { m_validator = std::move(validator); }
 
     // Runs the validator on `text` (the current text by default) and shows or clears the message.
     bool validate();

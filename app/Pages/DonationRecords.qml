@@ -1,7 +1,7 @@
 import QtQuick
 import Vellmoor
 
-// Not built yet: the screen's frame, title bar and drawers only.
+// "Funds History": the title bar and the drawers, nothing below.
 ContentPage {
     id: page
     objectName: "DonationRecords"

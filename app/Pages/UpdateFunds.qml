@@ -1,15 +1,34 @@
 import QtQuick
 import Vellmoor
+import QtQuick.Controls
 
-// Not built yet: the screen's frame, title bar and drawers only.
+// The funds update screen: the current total and the amount to add to it.
 ContentPage {
     id: page
     objectName: "UpdateFunds"
+    readonly property UpdateFundsState pageState: UpdateFundsState {
+    }
     title: "Update Funds"
+    profile: pageState.profile
     hasMemberDrawer: false
     endDrawer: ContentPage.WhenPermitted
-    profile: ProfileGate {
+
+    BusyIndicator {
+        objectName: "fundsSpinner"
+        anchors.centerIn: parent
+        visible: page.pageState.isLoading
+        running: visible
     }
 
-    Component.onCompleted: profile.load()
+    TotalFundsCard {
+        objectName: "totalFundsCard"
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 48, 520)
+        visible: !page.pageState.isLoading
+        totalText: page.pageState.totalFundsText
+        amountField: page.pageState.amount
+        onUpdateRequested: page.pageState.update()
+    }
+
+    Component.onCompleted: pageState.open()
 }

@@ -6,6 +6,7 @@
 #include "client.h"
 #include "constant.h"
 #include "errors.h"
+#include "message_bar.h"
 #include "navigator.h"
 #include "profile_gate.h"
 #include "test_backend.h"
@@ -223,6 +224,8 @@ void AppGateTest::closedScreenIgnoresALateAnswer()
 {
     const QString userId = signIn();
     serviceRequest("DELETE", u"/rest/v1/profiles?id=eq."_s + userId); // a load that would complain
+    // Messages still queued by earlier screens (the funds screen reports its own read) come first.
+    QVERIFY(AppWindow::waitUntil([] { return !MessageBar::instance()->showing(); }));
     const qsizetype messagesBefore = m_app->shownMessages().size();
     auto *gate = new ProfileGate;
     bool loaded = false;

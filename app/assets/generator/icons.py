@@ -203,6 +203,13 @@ ICONS["camera"] = [
     ring(12, 13, 4.2, 2.4),
 ]
 
+# post_add: a written page with a plus at its open top right corner
+ICONS["post_add"] = [
+    "M3 7 A2 2 0 0 1 5 5 H13 V7 H5 V19 H17 V11 H19 V19 A2 2 0 0 1 17 21 H5 A2 2 0 0 1 3 19 Z",
+    rrect(7, 9.2, 5, 1.6, 0.8), rrect(7, 12.2, 8, 1.6, 0.8), rrect(7, 15.2, 8, 1.6, 0.8),
+    "M18 1.5 H20 V4 H22.5 V6 H20 V8.5 H18 V6 H15.5 V4 H18 Z",
+]
+
 TEMPLATE = ('<?xml version="1.0" encoding="UTF-8"?>\n'
             '<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24">\n'
             '{body}</svg>\n')

@@ -1,0 +1,153 @@
+#include "additem.h"
+
+#include "auth/auth.h"
+#include "client.h"
+#include "constant.h"
+#include "errors.h"
+#include "navigator.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QJsonObject>
+#include <QPointer>
+#include <QRegularExpression>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The device's local time as the rows keep it: ISO 8601 without an offset, with milliseconds.
+QString localTimestamp()
+{
+    return QDateTime::currentDateTime().toString(u"yyyy-MM-ddTHH:mm:ss.zzz"_s);
+}
+
+QString checkQuantity(const QString &text)
+{
+    if (text.isEmpty())
+        return u"Enter the quantity"_s;
+    // The list cannot show a row whose quantity is no whole number, so such text is never sent.
+    if (!AddItemState::wholeNumber(text))
+        return u"Enter a whole number"_s;
+    return {};
+}
+
+} // namespace
+
+AddItemState::AddItemState(QObject *parent)
+    : QObject(parent), m_itemName(new TextHolder(TextHolder::required(u"Enter the item name"_s), this)),
+      m_quantity(new TextHolder(checkQuantity, this))
+{
+}
+
+std::optional<qint64> AddItemState::wholeNumber(const QString &text)
+{
+    static const QRegularExpression digits(u"^[+-]?[0-9]+$"_s);
+    const QString trimmed = text.trimmed();
+    if (!digits.match(trimmed).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 number = trimmed.toLongLong(&ok);
+    if (!ok)
+        return std::nullopt;
+    return number;
+}
+
+void AddItemState::open()
+{
+    fetchLastEditorFullName();
+}
+
+QCoro::Task<> AddItemState::fetchLastEditorFullName()
+{
+    QPointer self(this);
+    try {
+        const QString userId = client().auth().currentUserId();
+        auto query = client().from(u"profiles"_s).select(u"full_name"_s).eq(u"id"_s, userId).cancelWith(this);
+        const QJsonObject row = co_await query.single();
+        if (!self)
+            co_return;
+        // An empty name stays unknown: "Add Item" then does nothing, as it does until the name has come.
+        const QString name = row.value(u"full_name"_s).toString();
+        if (!name.isEmpty()) {
+            m_editorName = name;
+            Q_EMIT editorNameChanged();
+        }
+    } catch (const Supabase::Cancelled &) {
+    } catch (const std::exception &e) {
+        if (self)
+            qWarning().noquote() << u"Could not load the editor's name: "_s + QString::fromUtf8(e.what());
+    }
+}
+
+void AddItemState::onUpload(const QString &url)
+{
+    qDebug().noquote() << u"Image URL Set in AddItemPage: "_s + url;
+    setImageUrl(url);
+    showErrorSnackBar(u"Item Image picked"_s);
+}
+
+void AddItemState::add()
+{
+    addItem();
+}
+
+QCoro::Task<> AddItemState::addItem()
+{
+    QPointer self(this);
+    const QString name = m_itemName->text().trimmed();
+    const bool valid = validateForm({m_itemName, m_quantity});
+    if (!valid || !client().auth().currentSession() || m_editorName.isEmpty() || m_isLoading)
+        co_return;
+    if (m_imageUrl.isEmpty()) {
+        qDebug().noquote() << u"Image URL is null or empty"_s;
+        showErrorSnackBar(u"Please pick an image"_s);
+        co_return;
+    }
+    qDebug().noquote() << u"Attempting to add item with Image URL: "_s + m_imageUrl;
+
+    setIsLoading(true);
+    try {
+        // One request writes the row and its first history entry, with the same moment in both.
+        const QJsonObject args{
+            {u"p_item_name"_s, name},
+            {u"p_quantity"_s, *wholeNumber(m_quantity->text())},
+            {u"p_item_image"_s, m_imageUrl},
+            {u"p_edited_at"_s, localTimestamp()},
+        };
+        const QString function = u"add_item"_s;
+        QCoro::Task<QJsonValue> added = client().rpc(function, args);
+        co_await std::move(added);
+        if (self) {
+            m_itemName->setText({});
+            m_quantity->setText({});
+            setImageUrl({});
+            Navigator::instance()->replaceNamed(u"/inventory"_s);
+            showErrorSnackBar(u"Item Added!"_s);
+        }
+    } catch (const Supabase::DatabaseError &e) {
+        if (self)
+            showErrorSnackBar(e.message());
+    } catch (const std::exception &) {
+        if (self)
+            showErrorSnackBar(kUnexpectedError);
+    }
+    if (self)
+        setIsLoading(false);
+}
+
+void AddItemState::setImageUrl(const QString &url)
+{
+    if (url == m_imageUrl)
+        return;
+    m_imageUrl = url;
+    Q_EMIT imageUrlChanged();
+}
+
+void AddItemState::setIsLoading(bool loading)
+{
+    if (loading == m_isLoading)
+        return;
+    m_isLoading = loading;
+    Q_EMIT isLoadingChanged();
+}

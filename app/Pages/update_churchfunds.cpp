@@ -1,0 +1,104 @@
+#include "update_churchfunds.h"
+
+#include "client.h"
+#include "constant.h"
+#include "errors.h"
+#include "navigator.h"
+#include "peso_amount.h"
+
+#include <QJsonObject>
+#include <QPointer>
+
+using namespace Qt::StringLiterals;
+
+UpdateFundsState::UpdateFundsState(QObject *parent)
+    : QObject(parent), m_profile(new ProfileGate(this)), m_amount(new TextHolder(this))
+{
+    connect(m_profile, &ProfileGate::isLoadingChanged, this,
+            [this] { setIsLoading(m_profile->isLoading()); });
+}
+
+QString UpdateFundsState::totalFundsText() const
+{
+    return pesoAmount(m_totalFunds);
+}
+
+void UpdateFundsState::open()
+{
+    m_profile->load();
+    fetchTotalFunds();
+}
+
+QCoro::Task<> UpdateFundsState::fetchTotalFunds()
+{
+    QPointer self(this);
+    setIsLoading(true);
+    try {
+        auto query = client().from(u"funds"_s).select(u"total_funds"_s).cancelWith(this);
+        const QJsonObject row = co_await query.single();
+        if (!self)
+            co_return;
+        if (!row.value(u"total_funds"_s).isNull()) {
+            const std::optional<qint64> total = jsonWholeNumber(row, u"total_funds"_s);
+            if (!total)
+                throw std::runtime_error("total_funds is not a whole number");
+            setTotalFunds(*total);
+        }
+    } catch (const Supabase::Cancelled &) {
+        co_return;
+    } catch (const Supabase::Error &e) {
+        if (self)
+            showErrorSnackBar(u"Failed to fetch total funds: "_s + e.message());
+    } catch (const std::exception &e) {
+        if (self)
+            showErrorSnackBar(u"Failed to fetch total funds: "_s + QString::fromUtf8(e.what()));
+    }
+    if (self)
+        setIsLoading(false);
+}
+
+void UpdateFundsState::update()
+{
+    const std::optional<qint64> amount = parseWholeNumber(m_amount->text());
+    if (!amount || *amount <= 0) {
+        showPlainSnackBar(u"Please enter a valid amount."_s);
+        return;
+    }
+    updateTotalFunds(*amount);
+    Navigator::instance()->pop();
+}
+
+QCoro::Task<> UpdateFundsState::updateTotalFunds(qint64 amount)
+{
+    QPointer self(this);
+    setIsLoading(true);
+    try {
+        const QJsonObject args{{u"p_amount"_s, amount}};
+        QCoro::Task<QJsonValue> added = client().rpc(u"add_church_funds"_s, args);
+        const QJsonValue newTotal = co_await std::move(added);
+        if (self && newTotal.isDouble())
+            setTotalFunds(newTotal.toInteger());
+    } catch (const Supabase::Error &e) {
+        showErrorSnackBar(u"Failed to update total funds: "_s + e.message());
+    } catch (const std::exception &e) {
+        showErrorSnackBar(u"Failed to update total funds: "_s + QString::fromUtf8(e.what()));
+    }
+    if (self)
+        setIsLoading(false);
+}
+
+void UpdateFundsState::setIsLoading(bool loading)
+{
+    if (loading == m_isLoading)
+        return;
+    m_isLoading = loading;
+    Q_EMIT isLoadingChanged();
+}
+
+void UpdateFundsState::setTotalFunds(qint64 total)
+{
+    if (total == m_totalFunds)
+        return;
+    m_totalFunds = total;
+    Q_EMIT totalFundsChanged();
+}

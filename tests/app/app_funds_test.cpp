@@ -1,0 +1,221 @@
+// The church funds screen and the funds update, through the real window against a real backend:
+// who gets the "ADMIN" button, what the update adds, and what it refuses or reports.
+
+#include "app_window.h"
+#include "auth/auth.h"
+#include "client.h"
+#include "constant.h"
+#include "errors.h"
+#include "message_bar.h"
+#include "navigator.h"
+#include "peso_amount.h"
+#include "profile_gate.h"
+#include "test_backend.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+
+class AppFundsTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void adminButtonFollowsTheMarks_data();
+    void adminButtonFollowsTheMarks();
+    void validAmountIsAddedOnceAfterTheScreenCloses_data();
+    void validAmountIsAddedOnceAfterTheScreenCloses();
+    void invalidAmountIsRefused_data();
+    void invalidAmountIsRefused();
+    void failedAdditionIsReportedAfterTheScreenCloses();
+
+private:
+    // A new account signed in on the app's client with these profile columns; returns its id.
+    QString signIn(const QByteArray &columns);
+    void openUpdateScreen();
+    qint64 storedTotal() const;
+    QJsonArray ledgerOf(const QString &userId) const;
+    QString label(const QString &objectName) const
+    {
+        return m_app->find(objectName)->property("text").toString();
+    }
+    std::unique_ptr<AppWindow> m_app;
+};
+
+void AppFundsTest::initTestCase()
+{
+    if (TestBackend::info().apiUrl.isEmpty())
+        QSKIP("needs the parish backend fixture");
+    m_app = std::make_unique<AppWindow>();
+}
+
+void AppFundsTest::init()
+{
+    QTest::failOnWarning(QRegularExpression(u"^qrc:/"_s));
+}
+
+QString AppFundsTest::signIn(const QByteArray &columns)
+{
+    const QString userId = TestBackend::signUpAndIn(client(), TestBackend::uniqueEmail(u"funds"_s));
+    setProfileColumns(userId, columns);
+    return userId;
+}
+
+void AppFundsTest::openUpdateScreen()
+{
+    Navigator::instance()->clearAndOpenNamed(u"/funds"_s);
+    QVERIFY(m_app->waitForScreen(u"FundsPage"_s));
+    Navigator::instance()->push(u"UpdateFunds"_s);
+    QVERIFY(m_app->waitForScreen(u"UpdateFunds"_s));
+    QVERIFY(AppWindow::waitUntil([&] {
+        return !m_app->currentPage()
+                    ->property("pageState")
+                    .value<QObject *>()
+                    ->property("isLoading")
+                    .toBool();
+    }));
+}
+
+qint64 AppFundsTest::storedTotal() const
+{
+    const QJsonObject row = TestBackend::wait(client().from(u"funds"_s).select(u"total_funds"_s).single());
+    return row.value(u"total_funds"_s).toInteger();
+}
+
+QJsonArray AppFundsTest::ledgerOf(const QString &userId) const
+{
+    return TestBackend::wait(
+        client().from(u"church_funds_ledger"_s).select(u"*"_s).eq(u"actor"_s, userId).execute());
+}
+
+void AppFundsTest::adminButtonFollowsTheMarks_data()
+{
+    QTest::addColumn<QByteArray>("columns");
+    QTest::addColumn<bool>("endDrawer");
+    QTest::addColumn<bool>("adminButton");
+
+    QTest::newRow("staff without the administrator mark")
+        << R"({"permission":"granted","admin":null})"_ba << true << false;
+    QTest::newRow("administrator without permission")
+        << R"({"permission":null,"admin":"admin"})"_ba << false << true;
+    QTest::newRow("administrator with permission")
+        << R"({"permission":"granted","admin":"admin"})"_ba << true << true;
+    QTest::newRow("mark in other letter case")
+        << R"({"permission":"granted","admin":"Admin"})"_ba << true << false;
+}
+
+void AppFundsTest::adminButtonFollowsTheMarks()
+{
+    QFETCH(QByteArray, columns);
+    QFETCH(bool, endDrawer);
+    QFETCH(bool, adminButton);
+    signIn(columns);
+    TestBackend::admin({u"funds"_s, u"set"_s, u"1234567"_s});
+
+    Navigator::instance()->clearAndOpenNamed(u"/funds"_s);
+    QVERIFY(m_app->waitForScreen(u"FundsPage"_s));
+    QVERIFY(m_app->waitForSettled());
+    QVERIFY(AppWindow::waitUntil([&] { return label(u"totalFunds"_s) == u"₱ 1,234,567"_s; }));
+    QCOMPARE(label(u"totalFundsHeading"_s), u"Total Funds"_s);
+    QCOMPARE(m_app->find(u"endMenuButton"_s)->isVisible(), endDrawer);
+    QCOMPARE(m_app->find(u"adminButton"_s)->isVisible(), adminButton);
+    if (adminButton) {
+        QCOMPARE(label(u"adminButton"_s), u"ADMIN"_s);
+        m_app->click(u"adminButton"_s);
+        QVERIFY(m_app->waitForScreen(u"AdminPanel"_s));
+        QCOMPARE(m_app->depth(), 2); // on top of the funds screen
+    }
+}
+
+void AppFundsTest::validAmountIsAddedOnceAfterTheScreenCloses_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<qint64>("added");
+
+    QTest::newRow("plain") << u"500"_s << qint64(500);
+    QTest::newRow("spaces around") << u"  250 "_s << qint64(250);
+    QTest::newRow("leading plus") << u"+75"_s << qint64(75);
+}
+
+void AppFundsTest::validAmountIsAddedOnceAfterTheScreenCloses()
+{
+    QFETCH(QString, typed);
+    QFETCH(qint64, added);
+    const QString userId = signIn(R"({"admin":"admin"})");
+    TestBackend::admin({u"funds"_s, u"set"_s, u"1000"_s});
+    openUpdateScreen();
+    QCOMPARE(label(u"totalFunds"_s), u"₱ 1,000"_s);
+
+    m_app->type(u"amount"_s, typed);
+    m_app->click(u"updateButton"_s);
+    // The screen closes at once; the addition goes on without it.
+    QCOMPARE(m_app->depth(), 1);
+    QVERIFY(m_app->waitForScreen(u"FundsPage"_s));
+    QVERIFY(AppWindow::waitUntil([&] { return ledgerOf(userId).size() == 1; }));
+    QTest::qWait(300); // a second write would have arrived by now
+    const QJsonArray ledger = ledgerOf(userId);
+    QCOMPARE(ledger.size(), 1);
+    QCOMPARE(ledger.at(0)[u"kind"_s].toString(), u"addition"_s);
+    QCOMPARE(ledger.at(0)[u"amount"_s].toInteger(), added);
+    QCOMPARE(storedTotal(), 1000 + added);
+
+    // Opened again, the funds screen shows the new total.
+    Navigator::instance()->clearAndOpenNamed(u"/funds"_s);
+    QVERIFY(m_app->waitForScreen(u"FundsPage"_s));
+    QVERIFY(AppWindow::waitUntil([&] { return label(u"totalFunds"_s) == pesoAmount(1000 + added); }));
+}
+
+void AppFundsTest::invalidAmountIsRefused_data()
+{
+    QTest::addColumn<QString>("typed");
+
+    QTest::newRow("empty") << QString();
+    QTest::newRow("zero") << u"0"_s;
+    QTest::newRow("negative") << u"-500"_s;
+    QTest::newRow("fraction") << u"12.5"_s;
+    QTest::newRow("separator") << u"1,000"_s;
+    QTest::newRow("words") << u"five hundred"_s;
+}
+
+void AppFundsTest::invalidAmountIsRefused()
+{
+    QFETCH(QString, typed);
+    const QString userId = signIn(R"({"admin":"admin"})");
+    TestBackend::admin({u"funds"_s, u"set"_s, u"1000"_s});
+    openUpdateScreen();
+    const qsizetype before = m_app->shownMessages().size();
+
+    if (!typed.isEmpty())
+        m_app->type(u"amount"_s, typed);
+    m_app->click(u"updateButton"_s);
+    QVERIFY(AppWindow::waitUntil([&] { return m_app->shownMessages().size() > before; }));
+    QCOMPARE(m_app->shownMessages().constLast(), u"Please enter a valid amount."_s);
+    QCOMPARE(MessageBar::instance()->kind(), MessageBar::Plain);
+    QCOMPARE(m_app->currentScreen(), u"UpdateFunds"_s);
+    QCOMPARE(ledgerOf(userId).size(), 0);
+    QCOMPARE(storedTotal(), 1000);
+}
+
+void AppFundsTest::failedAdditionIsReportedAfterTheScreenCloses()
+{
+    const QString userId = signIn(R"({"admin":"admin"})");
+    TestBackend::admin({u"funds"_s, u"set"_s, u"1000"_s});
+    openUpdateScreen();
+    // The mark is taken away while the screen is open: the backend refuses the addition.
+    setProfileColumns(userId, R"({"admin":null,"permission":"granted"})");
+
+    m_app->type(u"amount"_s, u"500"_s);
+    m_app->click(u"updateButton"_s);
+    QVERIFY(m_app->waitForScreen(u"FundsPage"_s));
+    QVERIFY(AppWindow::waitUntil([&] {
+        return m_app->shownMessages().contains(
+            u"Failed to update total funds: Only administrators may do this."_s);
+    }));
+    QCOMPARE(storedTotal(), 1000);
+}
+
+QTEST_MAIN(AppFundsTest)
+#include "app_funds_test.moc"
