@@ -8,7 +8,9 @@ set(VELLMOOR_APP_SOURCES
     Components/text_holder.h Components/text_holder.cpp
     Components/account_form.h Components/account_form.cpp
     Components/profile_gate.h Components/profile_gate.cpp
+    Components/form_submit.h Components/form_submit.cpp
     Components/peso_amount.h Components/peso_amount.cpp
+    Components/funds_total.h Components/funds_total.cpp
     Components/allocation_model.h Components/allocation_model.cpp
     Components/allocation_list.h Components/allocation_list.cpp
     Components/allocation_selection.h Components/allocation_selection.cpp
@@ -28,6 +30,7 @@ set(VELLMOOR_APP_SOURCES
     Components/record_json.h Components/record_json.cpp
     Components/post_model.h Components/post_model.cpp
     Components/live_list_model.h Components/live_list_model.cpp
+    Components/screen_live_list.h Components/screen_live_list.cpp
     Components/item_model.h Components/item_model.cpp
     Components/inventhistory_model.h Components/inventhistory_model.cpp
     Components/history_filter.h Components/history_filter.cpp

@@ -3,10 +3,9 @@
 #include "auth/auth.h"
 #include "client.h"
 #include "constant.h"
-#include "errors.h"
+#include "form_submit.h"
 #include "navigator.h"
 
-#include <QDateTime>
 #include <QDebug>
 #include <QJsonObject>
 #include <QPointer>
@@ -15,12 +14,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// The device's local time as the rows keep it: ISO 8601 without an offset, with milliseconds.
-QString localTimestamp()
-{
-    return QDateTime::currentDateTime().toString(u"yyyy-MM-ddTHH:mm:ss.zzz"_s);
-}
 
 QString checkQuantity(const QString &text)
 {
@@ -60,24 +53,16 @@ void AddItemState::open()
 
 QCoro::Task<> AddItemState::fetchLastEditorFullName()
 {
-    QPointer self(this);
-    try {
-        const QString userId = client().auth().currentUserId();
-        auto query = client().from(u"profiles"_s).select(u"full_name"_s).eq(u"id"_s, userId).cancelWith(this);
-        const QJsonObject row = co_await query.single();
-        if (!self)
-            co_return;
-        // An empty name stays unknown: "Add Item" then does nothing, as it does until the name has come.
-        const QString name = row.value(u"full_name"_s).toString();
+    // An empty name stays unknown: "Add Item" then does nothing, as it does until the name has come.
+    auto use = [this](const QJsonValue &value) {
+        const QString name = value.toString();
         if (!name.isEmpty()) {
             m_editorName = name;
             Q_EMIT editorNameChanged();
         }
-    } catch (const Supabase::Cancelled &) {
-    } catch (const std::exception &e) {
-        if (self)
-            qWarning().noquote() << u"Could not load the editor's name: "_s + QString::fromUtf8(e.what());
-    }
+    };
+    QCoro::Task<> read = readOwnFullName(this, use, u"Could not load the editor's name: "_s);
+    co_await std::move(read);
 }
 
 void AddItemState::onUpload(const QString &url)
@@ -107,31 +92,24 @@ QCoro::Task<> AddItemState::addItem()
     qDebug().noquote() << u"Attempting to add item with Image URL: "_s + m_imageUrl;
 
     setIsLoading(true);
-    try {
-        // One request writes the row and its first history entry, with the same moment in both.
-        const QJsonObject args{
-            {u"p_item_name"_s, name},
-            {u"p_quantity"_s, *wholeNumber(m_quantity->text())},
-            {u"p_item_image"_s, m_imageUrl},
-            {u"p_edited_at"_s, localTimestamp()},
-        };
-        const QString function = u"add_item"_s;
-        QCoro::Task<QJsonValue> added = client().rpc(function, args);
-        co_await std::move(added);
-        if (self) {
-            m_itemName->setText({});
-            m_quantity->setText({});
-            setImageUrl({});
-            Navigator::instance()->replaceNamed(u"/inventory"_s);
-            showErrorSnackBar(u"Item Added!"_s);
-        }
-    } catch (const Supabase::DatabaseError &e) {
-        if (self)
-            showErrorSnackBar(e.message());
-    } catch (const std::exception &) {
-        if (self)
-            showErrorSnackBar(kUnexpectedError);
-    }
+    // One request writes the row and its first history entry, with the same moment in both.
+    const QJsonObject args{
+        {u"p_item_name"_s, name},
+        {u"p_quantity"_s, *wholeNumber(m_quantity->text())},
+        {u"p_item_image"_s, m_imageUrl},
+        {u"p_edited_at"_s, localTimestamp()},
+    };
+    const QString function = u"add_item"_s;
+    QCoro::Task<QJsonValue> added = client().rpc(function, args);
+    auto done = [this] {
+        m_itemName->setText({});
+        m_quantity->setText({});
+        setImageUrl({});
+        Navigator::instance()->replaceNamed(u"/inventory"_s);
+        showErrorSnackBar(u"Item Added!"_s);
+    };
+    QCoro::Task<> finished = awaitFormWrite(this, std::move(added), done);
+    co_await std::move(finished);
     if (self)
         setIsLoading(false);
 }

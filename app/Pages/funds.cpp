@@ -1,8 +1,6 @@
 #include "funds.h"
 
-#include "client.h"
-#include "constant.h"
-#include "errors.h"
+#include "funds_total.h"
 #include "peso_amount.h"
 
 #include "json/json.h"
@@ -36,32 +34,20 @@ QCoro::Task<> FundsPageState::fetchTotalFunds()
 {
     QPointer self(this);
     setIsLoading(true);
-    try {
-        auto query = client().from(u"funds"_s).select(u"total_funds"_s).cancelWith(this);
-        const QJsonObject row = co_await query.single();
-        if (!self)
-            co_return;
+    auto useRow = [this](const QJsonObject &row) {
         qDebug().noquote() << u"Response from Supabase: "_s +
                                   QString::fromUtf8(Supabase::Json::serialize(row));
-        if (row.value(u"total_funds"_s).isNull()) {
+        const std::optional<qint64> total = totalFundsOf(row);
+        if (!total) {
             qDebug().noquote() << u"No data returned from funds table"_s;
         } else {
-            const std::optional<qint64> total = jsonWholeNumber(row, u"total_funds"_s);
-            if (!total)
-                throw std::runtime_error("total_funds is not a whole number");
             m_totalFunds = *total;
             Q_EMIT totalFundsChanged();
         }
-    } catch (const Supabase::Cancelled &) {
-        co_return;
-    } catch (const Supabase::Error &e) {
-        if (self)
-            showErrorSnackBar(u"Failed to fetch total funds: "_s + e.message());
-    } catch (const std::exception &e) {
-        if (self)
-            showErrorSnackBar(u"Failed to fetch total funds: "_s + QString::fromUtf8(e.what()));
-    }
-    if (self)
+    };
+    QCoro::Task<bool> read = readFundsRow(this, useRow);
+    const bool ended = co_await std::move(read);
+    if (ended && self)
         setIsLoading(false);
 }
 

@@ -2,34 +2,15 @@
 
 #include "client.h"
 #include "constant.h"
-#include "errors.h"
 #include "navigator.h"
+#include "screen_live_list.h"
 
-#include <QDebug>
 #include <QPointer>
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-// The inventory's rows as records; each delivery is written to the console as it comes.
-class ItemList : public LiveList<Item>
-{
-public:
-    using LiveList::LiveList;
-
-protected:
-    bool convert(const QList<QJsonObject> &rows) override
-    {
-        qDebug().noquote() << u"Received data from Supabase: "_s << rows;
-        return LiveList::convert(rows);
-    }
-};
-
-} // namespace
-
 InventoryPageState::InventoryPageState(QObject *parent)
-    : QObject(parent), m_profile(new ProfileGate(this)), m_items(new ItemList(this))
+    : QObject(parent), m_profile(new ProfileGate(this)), m_items(new LoggedLiveList<Item>(this))
 {
     // The screen shares one busy flag between its two loads.
     connect(m_profile, &ProfileGate::isLoadingChanged, this,
@@ -59,22 +40,11 @@ QCoro::Task<> InventoryPageState::getItems()
 {
     QPointer self(this);
     setIsLoading(true);
-    try {
-        Supabase::StreamQuery query = client().from(u"inventory"_s).stream({u"item_id"_s});
-        query.order(u"edited_at"_s); // newest first
-        QCoro::Task<> subscribed = m_items->subscribe(query);
-        co_await std::move(subscribed);
-    } catch (const Supabase::DatabaseError &e) {
-        if (self)
-            showErrorSnackBar(u"Failed to fetch items: "_s + e.message());
-    } catch (const Supabase::Cancelled &) {
-        // Closed, or replaced by a newer subscription, before the first list came.
-    } catch (const std::exception &e) {
-        // Not the database's refusal: the stream keeps trying and delivers when it can.
-        if (self)
-            qWarning().noquote() << u"The inventory could not be loaded yet: "_s +
-                                        QString::fromUtf8(e.what());
-    }
+    Supabase::StreamQuery query = client().from(u"inventory"_s).stream({u"item_id"_s});
+    query.order(u"edited_at"_s); // newest first
+    QCoro::Task<> subscribed = subscribeForScreen(this, m_items, query, u"Failed to fetch items: "_s,
+                                                  u"The inventory could not be loaded yet: "_s);
+    co_await std::move(subscribed);
     if (self)
         setIsLoading(false);
 }

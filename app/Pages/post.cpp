@@ -3,11 +3,9 @@
 #include "auth/auth.h"
 #include "client.h"
 #include "constant.h"
-#include "errors.h"
+#include "form_submit.h"
 #include "navigator.h"
 
-#include <QDateTime>
-#include <QDebug>
 #include <QJsonObject>
 #include <QPointer>
 
@@ -15,10 +13,21 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The device's local time as the row keeps it: ISO 8601 without an offset, with milliseconds.
-QString localTimestamp()
+// A coroutine, so that a session ended meanwhile fails where the write is awaited, as the database's
+// failures do.
+QCoro::Task<> upsertPost(QString caption, QString imageUrl, QString authorName)
 {
-    return QDateTime::currentDateTime().toString(u"yyyy-MM-ddTHH:mm:ss.zzz"_s);
+    const QJsonValue row = QJsonObject{
+        {u"caption"_s, caption},
+        {u"image_url"_s, imageUrl.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(imageUrl)},
+        {u"user_id"_s, client().auth().currentUserId()},
+        {u"created_at"_s, localTimestamp()},
+        {u"fname"_s, authorName},
+    };
+    // Named query and task: the write must outlive the statement that starts it.
+    const auto query = client().from(u"posts"_s);
+    QCoro::Task<> written = query.upsert(row);
+    co_await std::move(written);
 }
 
 } // namespace
@@ -36,24 +45,15 @@ void PostPageState::open()
 
 QCoro::Task<> PostPageState::fetchUserFullName()
 {
-    QPointer self(this);
-    try {
-        const QString userId = client().auth().currentUserId();
-        auto query = client().from(u"profiles"_s).select(u"full_name"_s).eq(u"id"_s, userId).cancelWith(this);
-        const QJsonObject row = co_await query.single();
-        if (!self)
-            co_return;
-        // Null stays null: "Post" then does nothing, as it does until the name has come.
-        const QJsonValue name = row.value(u"full_name"_s);
+    // Null stays null: "Post" then does nothing, as it does until the name has come.
+    auto use = [this](const QJsonValue &name) {
         if (name.isString()) {
             m_authorName = name.toString();
             Q_EMIT authorNameChanged();
         }
-    } catch (const Supabase::Cancelled &) {
-    } catch (const std::exception &e) {
-        if (self)
-            qWarning().noquote() << u"Could not load the author's name: "_s + QString::fromUtf8(e.what());
-    }
+    };
+    QCoro::Task<> read = readOwnFullName(this, use, u"Could not load the author's name: "_s);
+    co_await std::move(read);
 }
 
 void PostPageState::onUpload(const QString &url)
@@ -76,31 +76,15 @@ QCoro::Task<> PostPageState::writePost()
         co_return;
 
     setIsLoading(true);
-    try {
-        const QJsonValue row = QJsonObject{
-            {u"caption"_s, caption},
-            {u"image_url"_s, m_imageUrl.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(m_imageUrl)},
-            {u"user_id"_s, client().auth().currentUserId()},
-            {u"created_at"_s, localTimestamp()},
-            {u"fname"_s, m_authorName},
-        };
-        // Named query and task: the write must outlive the statement that starts it.
-        const auto query = client().from(u"posts"_s);
-        QCoro::Task<> written = query.upsert(row);
-        co_await std::move(written);
-        if (self) {
-            m_caption->setText({});
-            setImageUrl({});
-            Navigator::instance()->replaceNamed(u"/home"_s);
-            showErrorSnackBar(u"Post Created!"_s);
-        }
-    } catch (const Supabase::DatabaseError &e) {
-        if (self)
-            showErrorSnackBar(e.message());
-    } catch (const std::exception &) {
-        if (self)
-            showErrorSnackBar(kUnexpectedError);
-    }
+    QCoro::Task<> written = upsertPost(caption, m_imageUrl, m_authorName);
+    auto done = [this] {
+        m_caption->setText({});
+        setImageUrl({});
+        Navigator::instance()->replaceNamed(u"/home"_s);
+        showErrorSnackBar(u"Post Created!"_s);
+    };
+    QCoro::Task<> finished = awaitFormWrite(this, std::move(written), done);
+    co_await std::move(finished);
     if (self)
         setIsLoading(false);
 }

@@ -71,6 +71,31 @@ void pushScreen(AppWindow &app, const QString &screen)
     app.waitForScreen(screen);
 }
 
+// A picture of `label` in white on a downward shade from `top` to `bottom`, uploaded to `bucket` as
+// the app's screens upload pictures; its signed address.
+QString uploadLabelPicture(const QString &bucket, const QSize &size, const QColor &top, const QColor &bottom,
+                           int pointSize, const QString &label)
+{
+    QImage picture(size, QImage::Format_RGB32);
+    QPainter painter(&picture);
+    QLinearGradient shade(0, 0, 0, size.height());
+    shade.setColorAt(0, top);
+    shade.setColorAt(1, bottom);
+    painter.fillRect(picture.rect(), shade);
+    painter.setPen(Qt::white);
+    painter.setFont(QFont(u"Sans"_s, pointSize, QFont::Bold));
+    painter.drawText(picture.rect(), Qt::AlignCenter, label);
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    const QString name = u"screenshot-"_s + QString::number(QDateTime::currentMSecsSinceEpoch()) + u".png"_s;
+    const Supabase::StorageBucket pictures = client().storage().from(bucket);
+    TestBackend::wait(pictures.upload(name, bytes));
+    return TestBackend::wait(pictures.createSignedUrl(name, 3600));
+}
+
 // The signed-in member's profile as the profile page shows it: nothing saved, or everything with
 // an avatar uploaded the way the page uploads it.
 void setOwnProfile(bool filled)
@@ -80,30 +105,20 @@ void setOwnProfile(bool filled)
                         {u"gender"_s, QJsonValue::Null},
                         {u"avatar_url"_s, QJsonValue::Null}};
     if (filled) {
-        QImage picture(300, 300, QImage::Format_RGB32);
-        QPainter painter(&picture);
-        QLinearGradient sky(0, 0, 0, 300);
-        sky.setColorAt(0, QColor(0xB3, 0x9D, 0xDB));
-        sky.setColorAt(1, QColor(0x67, 0x3A, 0xB7));
-        painter.fillRect(picture.rect(), sky);
-        painter.setPen(Qt::white);
-        painter.setFont(QFont(u"Sans"_s, 96, QFont::Bold));
-        painter.drawText(picture.rect(), Qt::AlignCenter, u"MS"_s);
-        painter.end();
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        picture.save(&buffer, "PNG");
-        const QString name =
-            u"screenshot-"_s + QString::number(QDateTime::currentMSecsSinceEpoch()) + u".png"_s;
-        const Supabase::StorageBucket avatars = client().storage().from(u"avatars"_s);
-        TestBackend::wait(avatars.upload(name, bytes));
+        const QString avatar = uploadLabelPicture(u"avatars"_s, QSize(300, 300), QColor(0xB3, 0x9D, 0xDB),
+                                                  QColor(0x67, 0x3A, 0xB7), 96, u"MS"_s);
         columns = {{u"full_name"_s, u"Maria Santos"_s},
                    {u"address"_s, u"12 Rizal Street, Vellmoor"_s},
                    {u"gender"_s, u"Female"_s},
-                   {u"avatar_url"_s, TestBackend::wait(avatars.createSignedUrl(name, 3600))}};
+                   {u"avatar_url"_s, avatar}};
     }
     setProfileColumns(client().auth().currentUserId(), QJsonDocument(columns).toJson());
+}
+
+void openProfile(AppWindow &app, bool filled)
+{
+    setOwnProfile(filled);
+    openRoute(app, u"/profile"_s);
 }
 
 // The profile page mid-write: the backend is paused (not ended) so that "Update" stays in
@@ -201,24 +216,8 @@ QString inventoryPicture(const QString &label, const QColor &colour)
     static QHash<QString, QString> uploaded;
     if (uploaded.contains(label))
         return uploaded.value(label);
-    QImage picture(480, 320, QImage::Format_RGB32);
-    QPainter painter(&picture);
-    QLinearGradient shade(0, 0, 0, 320);
-    shade.setColorAt(0, colour.lighter(140));
-    shade.setColorAt(1, colour);
-    painter.fillRect(picture.rect(), shade);
-    painter.setPen(Qt::white);
-    painter.setFont(QFont(u"Sans"_s, 40, QFont::Bold));
-    painter.drawText(picture.rect(), Qt::AlignCenter, label);
-    painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    const QString name = u"screenshot-"_s + QString::number(QDateTime::currentMSecsSinceEpoch()) + u".png"_s;
-    const Supabase::StorageBucket bucket = client().storage().from(u"inventory"_s);
-    TestBackend::wait(bucket.upload(name, bytes));
-    uploaded.insert(label, TestBackend::wait(bucket.createSignedUrl(name, 3600)));
+    uploaded.insert(
+        label, uploadLabelPicture(u"inventory"_s, QSize(480, 320), colour.lighter(140), colour, 40, label));
     return uploaded.value(label);
 }
 
@@ -265,6 +264,22 @@ void openInventory(AppWindow &app)
     QTest::qWait(600); // the pictures
 }
 
+void openAddItem(AppWindow &app)
+{
+    openInventory(app);
+    app.click(u"addItem"_s);
+    app.waitForScreen(u"AddItemPage"_s);
+}
+
+// The card at `index` of the list `listName`, as the list has built it.
+QQuickItem *listCard(AppWindow &app, const QString &listName, int index)
+{
+    QQuickItem *card = nullptr;
+    QMetaObject::invokeMethod(app.find(listName), "itemAtIndex", Q_RETURN_ARG(QQuickItem *, card),
+                              Q_ARG(int, index));
+    return card;
+}
+
 void openHistory(AppWindow &app)
 {
     seedStockedInventory();
@@ -273,6 +288,13 @@ void openHistory(AppWindow &app)
     app.click(u"inventoryRecords"_s);
     app.waitForScreen(u"InventoryRecords"_s);
     AppWindow::waitUntil([&] { return app.find(u"historyList"_s)->property("count").toInt() > 0; });
+}
+
+// The user of the first "Users Stipend" entry.
+QString firstEntryUserId(AppWindow &app)
+{
+    QAbstractItemModel *model = app.find(u"entries"_s)->property("model").value<QAbstractItemModel *>();
+    return model->index(0, 0).data(model->roleNames().key("userId")).toString();
 }
 
 // "Users Stipend" over the admin panel, once its list has come; the first entry open with an amount.
@@ -284,8 +306,7 @@ void openUsersStipend(AppWindow &app)
     auto *entries = app.find(u"entries"_s);
     AppWindow::waitUntil([&] { return entries->property("count").toInt() > 0; });
     QTest::qWait(200);
-    QAbstractItemModel *model = entries->property("model").value<QAbstractItemModel *>();
-    const QString first = model->index(0, 0).data(model->roleNames().key("userId")).toString();
+    const QString first = firstEntryUserId(app);
     app.click(u"entryHead-"_s + first);
     app.type(u"amountField-"_s + first, u"500"_s);
 }
@@ -296,6 +317,20 @@ void setAdminMark(bool admin)
 {
     setProfileColumns(client().auth().currentUserId(),
                       admin ? R"({"admin":"admin"})" : R"({"admin":null})");
+}
+
+void openFunds(AppWindow &app, bool admin)
+{
+    setAdminMark(admin);
+    openRoute(app, u"/funds"_s);
+}
+
+// "Update" over the funds screen of an administrator, once the screen has loaded.
+void openUpdateFunds(AppWindow &app)
+{
+    openFunds(app, true);
+    pushScreen(app, u"UpdateFunds"_s);
+    app.waitForSettled();
 }
 
 void seedAllocations()
@@ -337,15 +372,29 @@ void seedInventory()
     serviceRequest("POST", u"/rest/v1/inventory"_s, QJsonDocument(rows).toJson(QJsonDocument::Compact));
 }
 
-void openAllocationForm(AppWindow &app)
+// The allocation form over the allocations, with the inventory seeded; returns before its items have
+// come.
+void openEmptyAllocationForm(AppWindow &app)
 {
     seedInventory();
     openRoute(app, u"/allocate"_s);
     app.click(u"addAllocation"_s);
     app.waitForScreen(u"AllocationFormPage"_s);
+}
+
+// The allocation form's state, once its items have come.
+QObject *openLoadedAllocationForm(AppWindow &app)
+{
+    openEmptyAllocationForm(app);
     QObject *state = app.currentPage()->property("pageState").value<QObject *>();
     auto *items = state->property("items").value<QAbstractItemModel *>();
     AppWindow::waitUntil([&] { return items->rowCount() == 3; });
+    return state;
+}
+
+void openAllocationForm(AppWindow &app)
+{
+    QObject *state = openLoadedAllocationForm(app);
     app.type(u"eventName"_s, u"Parish fiesta"_s);
     const QDate day = QDate::currentDate().addDays(12);
     QMetaObject::invokeMethod(state, "pickDate", Q_ARG(int, day.year()), Q_ARG(int, day.month()),
@@ -415,27 +464,17 @@ QList<Shot> shots()
              openRoute(app, u"/home"_s);
              openDrawer(app, u"adminDrawer"_s);
          }},
-        {u"profile-empty"_s, Who::Member,
-         [](AppWindow &app) {
-             setOwnProfile(false);
-             openRoute(app, u"/profile"_s);
-         }},
-        {u"profile-filled"_s, Who::Member,
-         [](AppWindow &app) {
-             setOwnProfile(true);
-             openRoute(app, u"/profile"_s);
-         }},
+        {u"profile-empty"_s, Who::Member, [](AppWindow &app) { openProfile(app, false); }},
+        {u"profile-filled"_s, Who::Member, [](AppWindow &app) { openProfile(app, true); }},
         {u"profile-empty-fields-refused"_s, Who::Member,
          [](AppWindow &app) {
-             setOwnProfile(false);
-             openRoute(app, u"/profile"_s);
+             openProfile(app, false);
              app.waitForSettled();
              app.click(u"updateButton"_s);
          }},
         {u"profile-busy"_s, Who::Member,
          [](AppWindow &app) {
-             setOwnProfile(true);
-             openRoute(app, u"/profile"_s);
+             openProfile(app, true);
              app.waitForSettled();
              pauseBackendDuringUpdate(app);
          }},
@@ -447,17 +486,10 @@ QList<Shot> shots()
              QTest::qWait(600);
          }},
         {u"inventory-member"_s, Who::Member, [](AppWindow &app) { openInventory(app); }},
-        {u"add-item-staff"_s, Who::Staff,
-         [](AppWindow &app) {
-             openInventory(app);
-             app.click(u"addItem"_s);
-             app.waitForScreen(u"AddItemPage"_s);
-         }},
+        {u"add-item-staff"_s, Who::Staff, [](AppWindow &app) { openAddItem(app); }},
         {u"add-item-filled-staff"_s, Who::Staff,
          [](AppWindow &app) {
-             openInventory(app);
-             app.click(u"addItem"_s);
-             app.waitForScreen(u"AddItemPage"_s);
+             openAddItem(app);
              QMetaObject::invokeMethod(app.currentPage()->property("pageState").value<QObject *>(), "onUpload",
                                        Q_ARG(QString, inventoryPicture(u"Rosaries"_s, QColor(0x6A, 0x1B, 0x9A))));
              app.type(u"itemName"_s, u"Rosaries"_s);
@@ -467,18 +499,13 @@ QList<Shot> shots()
          }},
         {u"add-item-empty-fields-staff"_s, Who::Staff,
          [](AppWindow &app) {
-             openInventory(app);
-             app.click(u"addItem"_s);
-             app.waitForScreen(u"AddItemPage"_s);
+             openAddItem(app);
              app.click(u"addItemButton"_s);
          }},
         {u"edit-item-staff"_s, Who::Staff,
          [](AppWindow &app) {
              openInventory(app);
-             QQuickItem *card = nullptr;
-             QMetaObject::invokeMethod(app.find(u"inventoryList"_s), "itemAtIndex",
-                                       Q_RETURN_ARG(QQuickItem *, card), Q_ARG(int, 1));
-             app.click(card->findChild<QQuickItem *>(u"editItem"_s));
+             app.click(listCard(app, u"inventoryList"_s, 1)->findChild<QQuickItem *>(u"editItem"_s));
              app.waitForScreen(u"EditItemPage"_s);
              QTest::qWait(600);
          }},
@@ -488,10 +515,7 @@ QList<Shot> shots()
         {u"history-filtered-staff"_s, Who::Staff,
          [](AppWindow &app) {
              openHistory(app);
-             QQuickItem *card = nullptr;
-             QMetaObject::invokeMethod(app.find(u"historyList"_s), "itemAtIndex",
-                                       Q_RETURN_ARG(QQuickItem *, card), Q_ARG(int, 0));
-             app.click(card);
+             app.click(listCard(app, u"historyList"_s, 0));
              QTest::qWait(300);
          }},
     };
@@ -506,8 +530,7 @@ QList<Shot> shots()
         {u"users-stipend-added-staff"_s, Who::Staff,
          [](AppWindow &app) {
              openUsersStipend(app);
-             QAbstractItemModel *model = app.find(u"entries"_s)->property("model").value<QAbstractItemModel *>();
-             app.click(u"addButton-"_s + model->index(0, 0).data(model->roleNames().key("userId")).toString());
+             app.click(u"addButton-"_s + firstEntryUserId(app));
              app.waitForScreen(u"AdminPanel"_s);
          }},
         {u"donate-member"_s, Who::Member, [](AppWindow &app) { openRoute(app, u"/donate"_s); }},
@@ -521,30 +544,16 @@ QList<Shot> shots()
         {u"funds-history-staff"_s, Who::Staff, [](AppWindow &app) { openRoute(app, u"/drecords"_s); }},
     });
     list.append({
-        {u"funds-staff"_s, Who::Staff,
-         [](AppWindow &app) {
-             setAdminMark(false);
-             openRoute(app, u"/funds"_s);
-         }},
-        {u"funds-admin"_s, Who::Staff,
-         [](AppWindow &app) {
-             setAdminMark(true);
-             openRoute(app, u"/funds"_s);
-         }},
+        {u"funds-staff"_s, Who::Staff, [](AppWindow &app) { openFunds(app, false); }},
+        {u"funds-admin"_s, Who::Staff, [](AppWindow &app) { openFunds(app, true); }},
         {u"funds-update"_s, Who::Staff,
          [](AppWindow &app) {
-             setAdminMark(true);
-             openRoute(app, u"/funds"_s);
-             pushScreen(app, u"UpdateFunds"_s);
-             app.waitForSettled();
+             openUpdateFunds(app);
              app.type(u"amount"_s, u"15000"_s);
          }},
         {u"funds-update-refused"_s, Who::Staff,
          [](AppWindow &app) {
-             setAdminMark(true);
-             openRoute(app, u"/funds"_s);
-             pushScreen(app, u"UpdateFunds"_s);
-             app.waitForSettled();
+             openUpdateFunds(app);
              app.type(u"amount"_s, u"-500"_s);
              app.click(u"updateButton"_s);
          }},
@@ -561,10 +570,7 @@ QList<Shot> shots()
          }},
         {u"allocation-form-empty"_s, Who::Staff,
          [](AppWindow &app) {
-             seedInventory();
-             openRoute(app, u"/allocate"_s);
-             app.click(u"addAllocation"_s);
-             app.waitForScreen(u"AllocationFormPage"_s);
+             openEmptyAllocationForm(app);
              app.click(u"allocateButton"_s); // disabled: nothing happens
          }},
         {u"allocation-form-quantity-exceeds"_s, Who::Staff,
@@ -579,13 +585,7 @@ QList<Shot> shots()
          }},
         {u"allocation-form-errors"_s, Who::Staff,
          [](AppWindow &app) {
-             seedInventory();
-             openRoute(app, u"/allocate"_s);
-             app.click(u"addAllocation"_s);
-             app.waitForScreen(u"AllocationFormPage"_s);
-             QObject *state = app.currentPage()->property("pageState").value<QObject *>();
-             auto *items = state->property("items").value<QAbstractItemModel *>();
-             AppWindow::waitUntil([&] { return items->rowCount() == 3; });
+             openLoadedAllocationForm(app);
              app.click(u"itemsButton"_s);
              QTest::qWait(100);
              QQuickItem *row = app.find(u"itemRow_Candles"_s);

@@ -442,22 +442,22 @@ void StorageService::upload(const http::ExchangePtr &exchange, const Target &tar
                   std::to_string(size), contentType, cacheControl, userMetadata}});
 
             runFor(m_services, exchange, std::move(job),
-                   [this, exchange, target, upsert, stored, version](db::Outcome outcome) {
-                       if (outcome.failed) {
+                   [this, exchange, target, upsert, stored, version](db::Outcome written) {
+                       if (written.failed) {
                            // The commit may have happened: keep the file rather than risk a
                            // row without one; the next start removes it if no row names it.
                            stored->keep();
-                           return replyUnexpected(*exchange, *outcome.failed);
+                           return replyUnexpected(*exchange, *written.failed);
                        }
-                       if (!succeeded(*exchange, outcome))
+                       if (!succeeded(*exchange, written))
                            return;
                        stored->keep();
                        if (upsert) {
-                           const auto &previous = outcome.results[1].scalar();
+                           const auto &previous = written.results[1].scalar();
                            if (previous && *previous != version && isUuid(*previous))
                                ::unlink(objectFile(*previous).c_str());
                        }
-                       const auto &id = outcome.results.back().scalar();
+                       const auto &id = written.results.back().scalar();
                        exchange->reply(http::Response::json(
                            200, json{{"Id", id.value_or("")}, {"Key", target.key()}}.dump()));
                    });
