@@ -63,7 +63,9 @@ ApplicationWindow {
                 stack.replace(stack.currentItem, screen, properties);
                 break;
             case Navigator.ClearAndOpen:
-                stack.replace(null, screen, properties, StackView.Immediate);
+                // With its transition, not at once: the old screen (and a drawer still open on it)
+                // goes away only after the drawer has closed, so no popup is destroyed while open.
+                stack.replace(null, screen, properties);
                 break;
             case Navigator.Pop:
                 if (stack.depth > 1)

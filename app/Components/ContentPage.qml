@@ -34,11 +34,21 @@ Page {
         onBackRequested: Navigator.pop()
     }
 
+    // A drawer item replaces this screen while its drawer is still open: close the drawers as the
+    // screen leaves. They live on the window's overlay rather than on the screen, because a popup
+    // whose screen has left the window while it still shows crashes the window's hover handling.
+    StackView.onDeactivating: {
+        if (memberDrawer.item)
+            memberDrawer.item.close()
+        if (adminDrawer.item)
+            adminDrawer.item.close()
+    }
+
     Loader {
         id: memberDrawer
         active: page.hasMemberDrawer
         sourceComponent: MyDrawer {
-            parent: page
+            parent: Overlay.overlay
             fullNameController: page.profile ? page.profile.fullNameController : null
             userAvatarUrl: page.profile ? page.profile.userAvatarUrl : ""
         }
@@ -47,7 +57,7 @@ Page {
         id: adminDrawer
         active: page.hasEndDrawer
         sourceComponent: AdminDrawer {
-            parent: page
+            parent: Overlay.overlay
         }
     }
 }

@@ -17,9 +17,11 @@ Column {
         objectName: item.objectName
         width: item.width
         height: 52
+        leftPadding: 12
+        rightPadding: 8
         Accessible.name: item.title
         contentItem: RowLayout {
-            spacing: 24
+            spacing: 16
             AppIcon {
                 name: item.icon
                 color: "#49454F"
@@ -27,7 +29,7 @@ Column {
             Label {
                 text: item.title
                 font.bold: true
-                font.pixelSize: 15
+                font.pixelSize: 14
                 Layout.fillWidth: true
                 elide: Label.ElideRight
             }

@@ -177,6 +177,12 @@ void AppGateTest::drawerItemsClearTheStack()
     m_app->click(drawer == u"memberDrawer"_s ? u"menuButton"_s : u"endMenuButton"_s);
     QVERIFY(AppWindow::waitUntil([&] { return m_app->findObject(drawer)->property("opened").toBool(); }));
     m_app->click(item);
+    // The pointer keeps moving over the window while the screen and its open drawer go away:
+    // a drawer destroyed while showing crashed the window's hover handling.
+    for (int step = 0; step < 20; ++step) {
+        QTest::mouseMove(m_app->window(), QPoint(60 + 50 * step, 200 + 10 * step));
+        QTest::qWait(15);
+    }
     QVERIFY(AppWindow::waitUntil([&] { return m_app->currentPage() != before; }));
     QVERIFY(m_app->waitForScreen(screen));
     QCOMPARE(m_app->depth(), 1);

@@ -45,7 +45,8 @@ Account makeAccount(const QString &name, const QString &fullName, bool staff)
         TestBackend::admin({u"user"_s, u"grant-staff"_s, email});
         TestBackend::admin({u"user"_s, u"make-admin"_s, email});
     }
-    const QString userId = TestBackend::wait(client().auth().signInWithPassword(email, TestBackend::kPassword)).userId();
+    const QString userId =
+        TestBackend::wait(client().auth().signInWithPassword(email, TestBackend::kPassword)).userId();
     setProfileColumns(userId, QJsonDocument(QJsonObject{{u"full_name"_s, fullName}}).toJson());
     return {email, userId};
 }
@@ -58,6 +59,9 @@ void openRoute(AppWindow &app, const QString &route)
 
 void openDrawer(AppWindow &app, const QString &drawer)
 {
+    // The admin drawer exists only once the profile has said the user may have it.
+    app.waitForSettled();
+    AppWindow::waitUntil([&] { return app.findObject(drawer) != nullptr; });
     QObject *popup = app.findObject(drawer);
     if (!popup)
         return;
@@ -233,12 +237,16 @@ void seedStockedInventory()
                            {u"edited_at"_s, editedAt}};
     };
     const QJsonArray items = {
-        item(u"Altar candles"_s, 0, inventoryPicture(u"Candles"_s, QColor(0xC6, 0x8B, 0x3E)), u"2025-12-03T17:40:00"_s),
-        item(u"Communion wafers"_s, 6, inventoryPicture(u"Wafers"_s, QColor(0x8D, 0x6E, 0x63)), u"2025-12-02T08:10:00"_s),
-        item(u"Hymnals"_s, 42, inventoryPicture(u"Hymnals"_s, QColor(0x3F, 0x51, 0xB5)), u"2025-11-28T10:00:00"_s),
+        item(u"Altar candles"_s, 0, inventoryPicture(u"Candles"_s, QColor(0xC6, 0x8B, 0x3E)),
+             u"2025-12-03T17:40:00"_s),
+        item(u"Communion wafers"_s, 6, inventoryPicture(u"Wafers"_s, QColor(0x8D, 0x6E, 0x63)),
+             u"2025-12-02T08:10:00"_s),
+        item(u"Hymnals"_s, 42, inventoryPicture(u"Hymnals"_s, QColor(0x3F, 0x51, 0xB5)),
+             u"2025-11-28T10:00:00"_s),
     };
     serviceRequest("POST", u"/rest/v1/inventory"_s, QJsonDocument(items).toJson(QJsonDocument::Compact));
-    const auto entry = [](const QString &name, int before, int after, const QString &editor, const QString &date) {
+    const auto entry = [](const QString &name, int before, int after, const QString &editor,
+                          const QString &date) {
         return QJsonObject{{u"item_name"_s, name},
                            {u"quantity_available_before"_s, before},
                            {u"quantity_available_after"_s, after},
@@ -253,7 +261,8 @@ void seedStockedInventory()
         entry(u"Communion wafers"_s, 300, 6, u"Jose Reyes"_s, u"2025-12-02T08:10:00"_s),
         entry(u"Altar candles"_s, 10, 0, u""_s, u"2025-12-03T17:40:00"_s),
     };
-    serviceRequest("POST", u"/rest/v1/inventory_history"_s, QJsonDocument(entries).toJson(QJsonDocument::Compact));
+    serviceRequest("POST", u"/rest/v1/inventory_history"_s,
+                   QJsonDocument(entries).toJson(QJsonDocument::Compact));
 }
 
 void openInventory(AppWindow &app)
@@ -315,8 +324,7 @@ void openUsersStipend(AppWindow &app)
 // allocations either side of today, and inventory items with pictures for the form.
 void setAdminMark(bool admin)
 {
-    setProfileColumns(client().auth().currentUserId(),
-                      admin ? R"({"admin":"admin"})" : R"({"admin":null})");
+    setProfileColumns(client().auth().currentUserId(), admin ? R"({"admin":"admin"})" : R"({"admin":null})");
 }
 
 void openFunds(AppWindow &app, bool admin)
@@ -340,17 +348,22 @@ void seedAllocations()
     const auto at = [](const QDate &day) { return day.startOfDay().toString(u"yyyy-MM-ddTHH:mm:ss"_s); };
     const auto row = [&](const QString &event, const QString &date, double amount, const QStringList &items,
                          const QJsonArray &quantities) {
-        return QJsonObject{{u"event_name"_s, event},          {u"date"_s, date},
-                           {u"funds_allocated"_s, amount},     {u"allocated_byname"_s, u"Jose Reyes"_s},
-                           {u"items"_s, QJsonArray::fromStringList(items)}, {u"quantities"_s, quantities}};
+        return QJsonObject{{u"event_name"_s, event},
+                           {u"date"_s, date},
+                           {u"funds_allocated"_s, amount},
+                           {u"allocated_byname"_s, u"Jose Reyes"_s},
+                           {u"items"_s, QJsonArray::fromStringList(items)},
+                           {u"quantities"_s, quantities}};
     };
     const QJsonArray rows = {
-        row(u"Lenten recollection"_s, at(today.addMonths(-2)), 3500, {u"Candles"_s, u"Folding chairs"_s}, {40, 60}),
-        row(u"Parish fiesta"_s, at(today.addDays(12)), 25000, {u"Rice sacks"_s, u"Folding chairs"_s, u"Candles"_s},
-            {10, 120, 200}),
+        row(u"Lenten recollection"_s, at(today.addMonths(-2)), 3500, {u"Candles"_s, u"Folding chairs"_s},
+            {40, 60}),
+        row(u"Parish fiesta"_s, at(today.addDays(12)), 25000,
+            {u"Rice sacks"_s, u"Folding chairs"_s, u"Candles"_s}, {10, 120, 200}),
         row(u"Feeding programme"_s, at(today.addDays(-5)), 4800.5, {u"Rice sacks"_s}, {6}),
-        row(u"Christmas outreach"_s, at(QDate(today.year(), 12, 20) < today ? QDate(today.year() + 1, 12, 20)
-                                                                         : QDate(today.year(), 12, 20)),
+        row(u"Christmas outreach"_s,
+            at(QDate(today.year(), 12, 20) < today ? QDate(today.year() + 1, 12, 20)
+                                                   : QDate(today.year(), 12, 20)),
             60000, {u"Rice sacks"_s, u"Candles"_s}, {50, 300}),
     };
     serviceRequest("POST", u"/rest/v1/allocations"_s, QJsonDocument(rows).toJson(QJsonDocument::Compact));
@@ -401,7 +414,8 @@ void openAllocationForm(AppWindow &app)
                               Q_ARG(int, day.day()));
     app.click(u"itemsButton"_s);
     QTest::qWait(100);
-    for (const auto &[name, quantity] : {std::pair{u"Candles"_s, u"200"_s}, std::pair{u"Rice sacks"_s, u"10"_s}}) {
+    for (const auto &[name, quantity] :
+         {std::pair{u"Candles"_s, u"200"_s}, std::pair{u"Rice sacks"_s, u"10"_s}}) {
         QQuickItem *row = app.find(u"itemRow_"_s + name);
         if (!row)
             continue;
@@ -490,8 +504,9 @@ QList<Shot> shots()
         {u"add-item-filled-staff"_s, Who::Staff,
          [](AppWindow &app) {
              openAddItem(app);
-             QMetaObject::invokeMethod(app.currentPage()->property("pageState").value<QObject *>(), "onUpload",
-                                       Q_ARG(QString, inventoryPicture(u"Rosaries"_s, QColor(0x6A, 0x1B, 0x9A))));
+             QMetaObject::invokeMethod(
+                 app.currentPage()->property("pageState").value<QObject *>(), "onUpload",
+                 Q_ARG(QString, inventoryPicture(u"Rosaries"_s, QColor(0x6A, 0x1B, 0x9A))));
              app.type(u"itemName"_s, u"Rosaries"_s);
              app.type(u"quantity"_s, u"12.5"_s);
              app.click(u"addItemButton"_s);
@@ -612,12 +627,12 @@ QList<Shot> shots()
     });
     // The screens still to be built, as their frames.
     for (const Route &route : Navigator::routes()) {
-        if (route.name == u"/"_s || route.name == u"/home"_s || route.name == u"/start"_s
-            || route.name == u"/registration"_s || route.name == u"/profile"_s
-            || route.name == u"/inventory"_s || route.name == u"/item"_s || route.name == u"/records"_s
-            || route.name == u"/irecords"_s || route.name == u"/stipends"_s || route.name == u"/admin"_s
-            || route.name == u"adminstipend"_s || route.name == u"/donate"_s || route.name == u"/drecords"_s
-            || route.name == u"/funds"_s || route.name == u"/allocate"_s)
+        if (route.name == u"/"_s || route.name == u"/home"_s || route.name == u"/start"_s ||
+            route.name == u"/registration"_s || route.name == u"/profile"_s ||
+            route.name == u"/inventory"_s || route.name == u"/item"_s || route.name == u"/records"_s ||
+            route.name == u"/irecords"_s || route.name == u"/stipends"_s || route.name == u"/admin"_s ||
+            route.name == u"adminstipend"_s || route.name == u"/donate"_s || route.name == u"/drecords"_s ||
+            route.name == u"/funds"_s || route.name == u"/allocate"_s)
             continue;
         const QString name = route.screen;
         list.append({u"screen-"_s + name + u"-staff"_s, Who::Staff,
@@ -642,8 +657,10 @@ int main(int argc, char **argv)
     const Account member = makeAccount(u"member"_s, u"Maria Santos"_s, false);
     const Account staff = makeAccount(u"staff"_s, u"Jose Reyes"_s, true);
     // More staff for the stipend list.
-    setProfileColumns(makeAccount(u"staff"_s, u"Ana Cruz"_s, true).userId, R"({"stipends":1500,"admin":null})");
-    setProfileColumns(makeAccount(u"staff"_s, u"Ben Lim"_s, true).userId, R"({"stipends":null,"admin":null})");
+    setProfileColumns(makeAccount(u"staff"_s, u"Ana Cruz"_s, true).userId,
+                      R"({"stipends":1500,"admin":null})");
+    setProfileColumns(makeAccount(u"staff"_s, u"Ben Lim"_s, true).userId,
+                      R"({"stipends":null,"admin":null})");
     TestBackend::admin({u"funds"_s, u"set"_s, u"250000"_s});
     uploadFeedPictures(staff.userId);
 
