@@ -17,7 +17,8 @@ QString pesoAmount(qint64 amount)
 
 std::optional<qint64> parseWholeNumber(const QString &text)
 {
-    static const QRegularExpression whole(uR"(^\s*([+-]?\d+)\s*$)"_s);
+    // [0-9], not \d: digits of other scripts are not amounts.
+    static const QRegularExpression whole(uR"(^\s*([+-]?[0-9]+)\s*$)"_s);
     const QRegularExpressionMatch match = whole.match(text);
     if (!match.hasMatch())
         return std::nullopt;

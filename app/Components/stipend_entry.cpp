@@ -1,5 +1,6 @@
 #include "stipend_entry.h"
 
+#include "peso_amount.h"
 #include "record_json.h"
 
 #include <QDebug>
@@ -77,19 +78,8 @@ QVariant StipendEntry::data(int role) const
 
 std::optional<qint64> StipendAmount::parse(const QString &text)
 {
-    const QString trimmed = text.trimmed();
-    qsizetype digitsFrom = 0;
-    if (trimmed.startsWith(u'+') || trimmed.startsWith(u'-'))
-        digitsFrom = 1;
-    if (trimmed.size() == digitsFrom)
-        return std::nullopt;
-    for (qsizetype i = digitsFrom; i < trimmed.size(); ++i) {
-        if (trimmed.at(i) < u'0' || trimmed.at(i) > u'9')
-            return std::nullopt;
-    }
-    bool ok = false;
-    const qint64 amount = trimmed.toLongLong(&ok); // refuses what overflows
-    if (!ok || amount <= 0)
+    const std::optional<qint64> amount = parseWholeNumber(text);
+    if (!amount || *amount <= 0)
         return std::nullopt;
     return amount;
 }

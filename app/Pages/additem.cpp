@@ -5,11 +5,11 @@
 #include "constant.h"
 #include "form_submit.h"
 #include "navigator.h"
+#include "peso_amount.h"
 
 #include <QDebug>
 #include <QJsonObject>
 #include <QPointer>
-#include <QRegularExpression>
 
 using namespace Qt::StringLiterals;
 
@@ -20,7 +20,7 @@ QString checkQuantity(const QString &text)
     if (text.isEmpty())
         return u"Enter the quantity"_s;
     // The list cannot show a row whose quantity is no whole number, so such text is never sent.
-    if (!AddItemState::wholeNumber(text))
+    if (!parseWholeNumber(text))
         return u"Enter a whole number"_s;
     return {};
 }
@@ -31,19 +31,6 @@ AddItemState::AddItemState(QObject *parent)
     : QObject(parent), m_itemName(new TextHolder(TextHolder::required(u"Enter the item name"_s), this)),
       m_quantity(new TextHolder(checkQuantity, this))
 {
-}
-
-std::optional<qint64> AddItemState::wholeNumber(const QString &text)
-{
-    static const QRegularExpression digits(u"^[+-]?[0-9]+$"_s);
-    const QString trimmed = text.trimmed();
-    if (!digits.match(trimmed).hasMatch())
-        return std::nullopt;
-    bool ok = false;
-    const qint64 number = trimmed.toLongLong(&ok);
-    if (!ok)
-        return std::nullopt;
-    return number;
 }
 
 void AddItemState::open()
@@ -95,7 +82,7 @@ QCoro::Task<> AddItemState::addItem()
     // One request writes the row and its first history entry, with the same moment in both.
     const QJsonObject args{
         {u"p_item_name"_s, name},
-        {u"p_quantity"_s, *wholeNumber(m_quantity->text())},
+        {u"p_quantity"_s, *parseWholeNumber(m_quantity->text())},
         {u"p_item_image"_s, m_imageUrl},
         {u"p_edited_at"_s, localTimestamp()},
     };

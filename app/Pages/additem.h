@@ -40,9 +40,6 @@ public:
     QCoro::Task<> fetchLastEditorFullName();
     QCoro::Task<> addItem();
 
-    // A quantity as typed: an optional sign and decimal digits, spaces around them ignored.
-    static std::optional<qint64> wholeNumber(const QString &text);
-
 Q_SIGNALS:
     void imageUrlChanged();
     void isLoadingChanged();

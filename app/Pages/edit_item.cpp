@@ -5,6 +5,7 @@
 #include "constant.h"
 #include "errors.h"
 #include "navigator.h"
+#include "peso_amount.h"
 #include "record_json.h"
 
 #include <QDateTime>
@@ -40,7 +41,7 @@ QCoro::Task<> EditItemState::saveChanges()
     if (m_isLoading)
         co_return;
     const qint64 before = m_item.quantityAvailable;
-    const qint64 after = AddItemState::wholeNumber(m_quantity->text()).value_or(before);
+    const qint64 after = parseWholeNumber(m_quantity->text()).value_or(before);
 
     setIsLoading(true);
     bool changedMeanwhile = false;

@@ -4,6 +4,7 @@
 #include "additem.h"
 #include "inventhistory_model.h"
 #include "item_model.h"
+#include "peso_amount.h"
 
 #include <QJsonDocument>
 #include <QtTest>
@@ -274,7 +275,7 @@ void AppInventoryModelTest::quantityText()
     QFETCH(QString, text);
     QFETCH(bool, whole);
     QFETCH(qint64, number);
-    const std::optional<qint64> read = AddItemState::wholeNumber(text);
+    const std::optional<qint64> read = parseWholeNumber(text);
     QCOMPARE(read.has_value(), whole);
     if (whole)
         QCOMPARE(*read, number);
