@@ -3,6 +3,7 @@
 #include "json/json.h"
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QMessageAuthenticationCode>
 #include <QProcess>
@@ -23,7 +24,12 @@ Info info()
     const QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
     result.apiUrl = QUrl(json.value(u"api_url"_s).toString());
     result.anonKey = json.value(u"anon_key"_s).toString();
-    result.dataDir = qEnvironmentVariable("VELLMOOR_TEST_DATA_DIR");
+    // The fixture names the folder through a link inside the build tree; the backend's PostgreSQL
+    // runs as another user when the tests run as root, and may not pass through the build tree's
+    // folders (a clone in a private temporary folder), so restarts get the link's target.
+    const QString named = qEnvironmentVariable("VELLMOOR_TEST_DATA_DIR");
+    const QString resolved = QFileInfo(named).canonicalFilePath();
+    result.dataDir = resolved.isEmpty() ? named : resolved;
     result.backendBin = qEnvironmentVariable("VELLMOOR_BACKEND_BIN");
     return result;
 }
