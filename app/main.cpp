@@ -5,12 +5,32 @@
 #include <QGuiApplication>
 #include <QLocale>
 #include <QQmlApplicationEngine>
+#include <QQuickItem>
 #include <QQuickStyle>
+#include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(VellmoorPlugin)
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// For timing start-up from outside: the app quits once a frame with the first screen in it has
+// been painted.
+void quitAfterFirstScreenIsPainted(QQmlApplicationEngine &engine)
+{
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
+    if (!window)
+        return;
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [window] {
+        const auto *stack = window->findChild<QQuickItem *>(u"stack"_s);
+        if (stack && stack->property("currentItem").value<QQuickItem *>())
+            QCoreApplication::quit();
+    });
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -28,5 +48,7 @@ int main(int argc, char *argv[])
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
         Qt::QueuedConnection);
     engine.load(QUrl(u"qrc:/Vellmoor/Main.qml"_s));
+    if (qEnvironmentVariableIsSet("VELLMOOR_QUIT_AFTER_FIRST_SCREEN"))
+        quitAfterFirstScreenIsPainted(engine);
     return QGuiApplication::exec();
 }

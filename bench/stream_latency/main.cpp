@@ -1,15 +1,21 @@
-// Measures how long a committed change takes to reach a live stream's subscriber.
+// Measures how long a change committed by one client takes to reach another client's screen: the
+// app's live inventory list (the model the inventory screen shows) having applied it.
 //
-// A writer client adds inventory items one at a time; a reader client streams the table. For
-// each change the time runs from the moment the writer sends its request until the stream emits
-// the row, so it includes the write's own HTTP round trip: an upper bound for commit -> emit.
+// A writer client adds inventory items one at a time; a reader client's live list follows the
+// table. For each change two times are taken, both ending when the list's model has inserted the
+// row:
+//   - from the writer's reply (the commit has happened by then): the headline figure;
+//   - from the writer sending its request: an upper bound that includes the write's round trip.
+// Both clients share this thread's event loop, so when the reply and the change arrive together
+// the order they are handled in is arbitrary; a change handled first counts as 0.
 // Needs a backend whose data folder is given (for making the two accounts staff):
 //   VELLMOOR_TEST_BACKEND_JSON=.../backend.json VELLMOOR_TEST_DATA_DIR=... VELLMOOR_BACKEND_BIN=...
 //   stream_latency [changes]
 
 #include "auth/auth.h"
 #include "client.h"
-#include "realtime/table_stream.h"
+#include "item_model.h"
+#include "live_list_model.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -18,15 +24,15 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-QString makeStaff(Supabase::Client &client, const QString &tag)
+void makeStaff(Supabase::Client &client, const QString &tag)
 {
     const QString email =
         u"bench-%1-%2@example.org"_s.arg(tag).arg(QRandomGenerator::global()->generate64(), 0, 16);
@@ -36,14 +42,13 @@ QString makeStaff(Supabase::Client &client, const QString &tag)
     QProcess::execute(
         qEnvironmentVariable("VELLMOOR_BACKEND_BIN"),
         {u"user"_s, u"grant-staff"_s, email, u"--data"_s, qEnvironmentVariable("VELLMOOR_TEST_DATA_DIR")});
-    return email;
 }
 
 double percentile(std::vector<double> values, double p)
 {
     std::sort(values.begin(), values.end());
-    const size_t index = std::min(values.size() - 1, size_t(p / 100.0 * double(values.size())));
-    return values[index];
+    const size_t rank = size_t(std::ceil(p / 100.0 * double(values.size())));
+    return values[std::clamp<size_t>(rank, 1, values.size()) - 1];
 }
 
 } // namespace
@@ -51,7 +56,7 @@ double percentile(std::vector<double> values, double p)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int changes = argc > 1 ? std::atoi(argv[1]) : 1000;
+    const int changes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
     QFile file(qEnvironmentVariable("VELLMOOR_TEST_BACKEND_JSON"));
     if (!file.open(QIODevice::ReadOnly)) {
         std::fprintf(stderr,
@@ -70,49 +75,52 @@ int main(int argc, char **argv)
     makeStaff(reader, u"reader"_s);
     makeStaff(writer, u"writer"_s);
 
-    QObject screen;
-    auto *stream = reader.from(u"inventory"_s).stream({u"item_id"_s}).order(u"edited_at"_s).open(&screen);
-    QCoro::waitFor(stream->ready());
+    LiveList<Item> items;
+    Supabase::StreamQuery query = reader.from(u"inventory"_s).stream({u"item_id"_s});
+    query.order(u"edited_at"_s);
+    QCoro::waitFor(items.subscribe(query));
 
-    std::vector<double> latencies, writes;
-    latencies.reserve(changes);
-    writes.reserve(changes);
+    std::vector<double> fromCommit, fromSend, writes;
     QElapsedTimer clock;
     QString expected;
-    bool arrived = false;
-    QObject::connect(stream, &Supabase::TableStream::rowsChanged, &screen,
-                     [&](const QList<QJsonObject> &rows, const Supabase::RowChange &change) {
-                         if (change.kind == Supabase::RowChange::Inserted &&
-                             rows.at(change.to).value(u"item_name"_s).toString() == expected) {
-                             latencies.push_back(double(clock.nsecsElapsed()) / 1e6);
-                             arrived = true;
-                         }
-                     });
+    qint64 applied = -1;
+    QObject::connect(&items, &QAbstractItemModel::rowsInserted, &items, [&](const QModelIndex &, int first) {
+        if (items.records().at(first).itemName == expected)
+            applied = clock.nsecsElapsed();
+    });
 
     for (int i = 0; i < changes; ++i) {
         expected = u"bench item %1"_s.arg(i);
-        arrived = false;
+        applied = -1;
         clock.start();
         QCoro::waitFor(writer.rpc(u"add_item"_s, {{u"p_item_name"_s, expected},
                                                   {u"p_quantity"_s, 1},
                                                   {u"p_item_image"_s, u"inventory/b.png"_s},
                                                   {u"p_edited_at"_s, QJsonValue()}}));
-        writes.push_back(double(clock.nsecsElapsed()) / 1e6);
+        const qint64 answered = clock.nsecsElapsed();
         QElapsedTimer patience;
         patience.start();
-        while (!arrived && patience.elapsed() < 10000)
+        while (applied < 0 && patience.elapsed() < 10000)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        if (!arrived) {
-            std::fprintf(stderr, "change %d never reached the stream\n", i);
+        if (applied < 0) {
+            std::fprintf(stderr, "change %d never reached the live list\n", i);
             return 1;
         }
+        writes.push_back(double(answered) / 1e6);
+        fromSend.push_back(double(applied) / 1e6);
+        fromCommit.push_back(double(std::max<qint64>(0, applied - answered)) / 1e6);
     }
-    std::printf("stream latency over %d changes (write sent -> stream emitted), ms: p50 %.2f  p95 %.2f  p99 "
-                "%.2f  max %.2f\n",
-                changes, percentile(latencies, 50), percentile(latencies, 95), percentile(latencies, 99),
-                *std::max_element(latencies.begin(), latencies.end()));
-    std::printf(
-        "the write's own round trip (sent -> answered), ms:            p50 %.2f  p95 %.2f  p99 %.2f\n",
-        percentile(writes, 50), percentile(writes, 95), percentile(writes, 99));
+    const auto line = [&](const char *what, const std::vector<double> &values) {
+        std::printf("  %-44s p50 %6.2f  p95 %6.2f  p99 %6.2f  max %6.2f\n", what, percentile(values, 50),
+                    percentile(values, 95), percentile(values, 99),
+                    *std::max_element(values.begin(), values.end()));
+    };
+    std::printf("change -> live list applied, 1 subscriber, %d changes, ms:\n", changes);
+    line("commit answered -> model updated", fromCommit);
+    line("write sent -> model updated (upper bound)", fromSend);
+    line("the write's own round trip", writes);
+    std::printf("SUMMARY|stream_latency|change -> app's live list updated, 1 subscriber, p95|%.2f ms|<= 5 ms|"
+                "write sent -> updated: %.2f ms|\n",
+                percentile(fromCommit, 95), percentile(fromSend, 95));
     return 0;
 }
