@@ -205,6 +205,41 @@ describe('postgres_changes on the wire', () => {
   });
 });
 
+describe('row security is checked on tables of any shape', () => {
+  // Published here and dropped afterwards; each row belongs to the subscriber, so only a
+  // check that actually ran lets it through.
+  const cases = [
+    // name, columns (the owner last), a row's values before its owner
+    ['a key of two columns', 'a bigint, b text, owner uuid, primary key (a, b)', "1, 'x'"],
+    ["columns named like the check function's own variables", 'i bigint primary key, k1 text, r_claim int, owner uuid', "1, 'x', 2"],
+  ];
+  cases.forEach(([name, columns, values], n) => {
+    test(name, async () => {
+      const table = `rls_shape_${n}_${Date.now()}`;
+      psql(
+        `create table public.${table} (${columns})`,
+        `alter table public.${table} enable row level security`,
+        `create policy "own rows" on public.${table} for select to authenticated using (owner = (select auth.uid()))`,
+        `grant select on public.${table} to authenticated`,
+        `alter publication supabase_realtime add table public.${table}`,
+      );
+      try {
+        const socket = new RawSocket();
+        await socket.opened;
+        await socket.join('realtime:shape', [{ event: 'INSERT', schema: 'public', table }], user.token);
+        assert.equal((await socket.system('realtime:shape', 10000)).payload.status, 'ok');
+        psql(`insert into public.${table} values (${values}, '${user.id}')`);
+        const frame = await socket.next((f) => f.event === 'postgres_changes', 10000, 'the change');
+        assert.equal(frame.payload.data.errors, null);
+        assert.equal(frame.payload.data.record.owner, user.id);
+        socket.close();
+      } finally {
+        psql(`drop table public.${table}`);
+      }
+    });
+  });
+});
+
 describe('a change decoded before its commit is visible', () => {
   // A commit's WAL is flushed, and so decoded, before the committing session is done and its rows
   // are visible to others. A synchronous standby that never answers holds a commit in exactly that

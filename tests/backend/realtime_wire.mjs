@@ -26,7 +26,8 @@ export async function newUser(tag = 'rt') {
   return { id: res.body.user.id, token: res.body.access_token };
 }
 
-function socketDir() {
+/** The folder of the cluster's Unix socket, for clients that connect as superuser. */
+export function socketDir() {
   const { dataDir } = loadBackend();
   const located = path.join(dataDir, 'cluster-location');
   const clusterDir = existsSync(located) ? readFileSync(located, 'utf8').trim() : path.join(path.resolve(dataDir), 'postgres');
@@ -96,9 +97,13 @@ function viaPsql(token, method, table, { row, match }) {
   return psql(sql).trim().split('\n').filter(Boolean).map((l) => JSON.parse(l));
 }
 
-/** A raw realtime socket that records every frame it receives, decoded to objects. */
+/**
+ * A raw realtime socket that records every frame it receives, decoded to objects. `onText`, when
+ * given, sees each frame's text first; a frame it returns true for is neither decoded nor kept,
+ * which keeps hundreds of busy sockets in one process cheap.
+ */
 export class RawSocket {
-  constructor({ vsn = '2.0.0', apikey } = {}) {
+  constructor({ vsn = '2.0.0', apikey, onText } = {}) {
     const { apiUrl, anonKey } = loadBackend();
     this.vsn = vsn;
     this.frames = [];
@@ -107,7 +112,9 @@ export class RawSocket {
     this.ws = new WebSocket(`${apiUrl.replace(/^http/, 'ws')}/realtime/v1/websocket?apikey=${apikey ?? anonKey}&vsn=${vsn}`);
     this.closed = new Promise((resolve) => this.ws.on('close', (code, reason) => resolve({ code, reason: String(reason) })));
     this.ws.on('message', (data) => {
-      const raw = JSON.parse(String(data));
+      const text = String(data);
+      if (onText?.(text)) return;
+      const raw = JSON.parse(text);
       const frame = Array.isArray(raw)
         ? { join_ref: raw[0], ref: raw[1], topic: raw[2], event: raw[3], payload: raw[4] }
         : raw;
@@ -118,6 +125,13 @@ export class RawSocket {
   }
 
   sendRaw(text) { this.ws.send(text); }
+
+  /** Heartbeats as realtime-js sends them, so the server keeps a socket open past its silence limit. */
+  heartbeat(intervalMs = 25000) {
+    const timer = setInterval(() => this.push('phoenix', 'heartbeat'), intervalMs);
+    timer.unref();
+    this.ws.on('close', () => clearInterval(timer));
+  }
 
   push(topic, event, payload = {}, joinRef = null) {
     const ref = String(++this.ref);

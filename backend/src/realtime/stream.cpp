@@ -3,6 +3,7 @@
 #include "../common/sql_text.h"
 #include "../http/server.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <iostream>
@@ -13,6 +14,7 @@
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace vb::realtime {
 
@@ -176,28 +178,39 @@ std::string checkFunctionSql(const TableInfo &table)
     for (const auto &c : table.columns)
         if (c.primaryKey)
             keys.push_back(&c);
-    std::string params = "p_role text, p_claims text[]", returns = "r_claim integer", selected = "i", where;
+    std::string params = "p_role text, p_claims text[]", returns = "r_claim integer", selected = "i",
+                declared, where;
     for (std::size_t k = 0; k < keys.size(); ++k) {
         const std::string n = std::to_string(k + 1);
         params += ", p_k" + n + " text[]";
         returns += ", r_k" + n + " text";
         selected += ", t." + quoteIdentifier(keys[k]->name) + "::text";
+        declared +=
+            "    k" + n + " " + keys[k]->sqlType + "[] := p_k" + n + "::" + keys[k]->sqlType + "[];\n";
     }
     if (keys.size() == 1) {
-        where = "t." + quoteIdentifier(keys[0]->name) + " = any(p_k1::" + keys[0]->sqlType + "[])";
+        where = "t." + quoteIdentifier(keys[0]->name) + " = any(k1)";
     } else {
         std::string columns, arrays;
         for (std::size_t k = 0; k < keys.size(); ++k) {
             columns += (k ? ", t." : "t.") + quoteIdentifier(keys[k]->name);
-            arrays += (k ? ", p_k" : "p_k") + std::to_string(k + 1) + "::" + keys[k]->sqlType + "[]";
+            arrays += (k ? ", pg_catalog.unnest(k" : "pg_catalog.unnest(k") + std::to_string(k + 1) + ")";
         }
-        where = "(" + columns + ") in (select * from pg_catalog.unnest(" + arrays + "))";
+        // Side by side, as unnest(k1, k2) would; that form cannot name its schema.
+        where = "(" + columns + ") in (select * from rows from (" + arrays + "))";
     }
     const std::string name = checkFunctionName(table);
-    // Static SQL keeps its plan across calls; the role switch inside makes the table's
-    // policies apply, since the caller itself is only the API login role.
+    // The loop runs one statement per subscriber's claims. A generic plan is made once per
+    // session, where the custom plans PostgreSQL would otherwise pick were made afresh on every
+    // turn, half the check's cost with hundreds of subscribers. The keys are cast once, to
+    // their own type, so that the generic plan can use the key's index. Columns are always
+    // qualified, so a bare name that a column shares means the variable. The role switch
+    // inside makes the table's policies apply, since the caller itself is only the API login role.
     return "create function " + name + "(" + params + ") returns table(" + returns +
-           ")\nlanguage plpgsql volatile security invoker as $check$\nbegin\n"
+           ")\nlanguage plpgsql volatile security invoker set plan_cache_mode = force_generic_plan as "
+           "$check$\n#variable_conflict use_variable\ndeclare\n" +
+           declared +
+           "begin\n"
            "    perform pg_catalog.set_config('role', p_role, true);\n"
            "    for i in 1 .. coalesce(pg_catalog.array_length(p_claims, 1), 0) loop\n"
            "        perform pg_catalog.set_config('request.jwt.claims', p_claims[i], true);\n"
@@ -646,13 +659,13 @@ pg_conn *ChangeStream::checkConnection()
     return m_check;
 }
 
-std::set<std::string> ChangeStream::visibleRows(const TableInfo &table, Role role,
-                                                const std::vector<std::string> &claims,
-                                                const std::vector<std::vector<std::string>> &keys)
+std::unordered_set<std::string> ChangeStream::visibleRows(const TableInfo &table, Role role,
+                                                          const std::vector<std::string_view> &claims,
+                                                          const std::vector<std::vector<std::string>> &keys)
 {
     // Parameters: role, claims[], then one text[] per key column.
     std::vector<std::string> params{roleName(role)};
-    auto arrayLiteral = [](const std::vector<std::string> &items) {
+    auto arrayLiteral = [](const auto &items) {
         std::string out = "{";
         for (std::size_t i = 0; i < items.size(); ++i) {
             if (i)
@@ -674,7 +687,7 @@ std::set<std::string> ChangeStream::visibleRows(const TableInfo &table, Role rol
         call += ", $" + std::to_string(k + 3);
     }
     call += ")";
-    std::set<std::string> visible;
+    std::unordered_set<std::string> visible;
     pg_conn *conn = checkConnection();
     if (!conn)
         return visible; // nobody sees what could not be checked
@@ -788,10 +801,12 @@ void ChangeStream::processBatch()
         }
     }
 
+    // Hundreds of subscribers make as many candidates per change: they point into the batch
+    // and into `subscribers`, which outlive them, rather than copy.
     struct Candidate {
         const WalMessage *change;
         const TableInfo *table;
-        SubscriptionPtr subscription;
+        const Subscription *subscription;
         std::string rowKey;  // primary key values, when a check is needed
         int checkGroup = -1; // index into `groups`
         int claimIndex = 0;  // 1-based, as the check function numbers them
@@ -800,10 +815,10 @@ void ChangeStream::processBatch()
     struct CheckGroup {
         const TableInfo *table;
         Role role;
-        std::map<std::string, int> claims; // claims -> 1-based index
-        std::vector<std::string> claimList;
+        std::unordered_map<std::string_view, int> claims; // subscription claims -> 1-based index
+        std::vector<std::string_view> claimList;
         std::set<std::string> rowKeys;
-        std::set<std::string> visible;
+        std::unordered_set<std::string> visible;
     };
     std::vector<Candidate> candidates;
     std::vector<CheckGroup> groups;
@@ -830,7 +845,7 @@ void ChangeStream::processBatch()
                     if (!column || !value || !sub->filter->matches(*value, *column))
                         continue;
                 }
-                Candidate candidate{&change, &table, sub, {}, -1, 0, false};
+                Candidate candidate{&change, &table, sub.get(), {}, -1, 0, false};
                 const bool bypass = sub->role == Role::ServiceRole;
                 if (table.rowSecurity && change.action != 'D' && !bypass) {
                     if (!table.hasPrimaryKey() || !table.primaryKeySelectable(sub->role)) {
@@ -873,11 +888,9 @@ void ChangeStream::processBatch()
     waitUntilVisible(checkedXids);
     // One call per table and role for the whole batch.
     for (auto &group : groups) {
-        const auto keys = keyColumnsOf(*group.table, group.rowKeys);
-        for (const auto &row : visibleRows(*group.table, group.role, group.claimList, keys)) {
-            // The function answers "<claim index><sep><key...>".
-            group.visible.insert(row);
-        }
+        // The function answers "<claim index><sep><key...>".
+        group.visible =
+            visibleRows(*group.table, group.role, group.claimList, keyColumnsOf(*group.table, group.rowKeys));
     }
 
     // Frames in commit order; one message per change and channel, naming its matching bindings.
@@ -886,8 +899,9 @@ void ChangeStream::processBatch()
     for (const auto &txn : batch) {
         const std::string timestamp = commitTimestamp(txn.timestamp);
         for (const auto &change : txn.changes) {
-            std::map<std::uint64_t, std::vector<const Candidate *>> byChannel;
-            std::vector<std::uint64_t> channelOrder;
+            // The visible candidates, by channel in order of the channel's first one.
+            std::unordered_map<std::uint64_t, std::size_t> channelRank;
+            std::vector<std::pair<std::size_t, const Candidate *>> visible;
             for (; i < candidates.size() && candidates[i].change == &change; ++i) {
                 const Candidate &c = candidates[i];
                 if (c.checkGroup >= 0) {
@@ -895,15 +909,17 @@ void ChangeStream::processBatch()
                     if (!group.visible.count(std::to_string(c.claimIndex) + kKeySeparator + c.rowKey))
                         continue;
                 }
-                auto &list = byChannel[c.subscription->channel];
-                if (list.empty())
-                    channelOrder.push_back(c.subscription->channel);
-                list.push_back(&c);
+                const auto rank =
+                    channelRank.emplace(c.subscription->channel, channelRank.size()).first->second;
+                visible.emplace_back(rank, &c);
             }
+            std::stable_sort(visible.begin(), visible.end(),
+                             [](const auto &a, const auto &b) { return a.first < b.first; });
             std::map<std::pair<Role, bool>, std::string> dataFor; // built once per role
-            for (const auto channel : channelOrder) {
-                const auto &list = byChannel[channel];
-                const Candidate &first = *list.front();
+            for (std::size_t from = 0, to = 0; from < visible.size(); from = to) {
+                while (to < visible.size() && visible[to].first == visible[from].first)
+                    ++to;
+                const Candidate &first = *visible[from].second;
                 const TableInfo &table = *first.table;
                 const Role role = first.subscription->role;
                 const bool unauthorized = first.unauthorized;
@@ -961,14 +977,17 @@ void ChangeStream::processBatch()
                         data += R"(,"old_record":)" + old;
                     data += R"(,"errors":)" + errors + "}";
                 }
-                std::string ids = "[";
-                for (const auto *c : list) {
-                    if (ids.size() > 1)
-                        ids += ',';
-                    ids += std::to_string(c->subscription->id);
+                std::string payload;
+                payload.reserve(data.size() + 32);
+                payload += R"({"ids":[)";
+                for (std::size_t k = from; k < to; ++k) {
+                    if (k > from)
+                        payload += ',';
+                    payload += std::to_string(visible[k].second->subscription->id);
                 }
-                ids += ']';
-                const std::string payload = R"({"ids":)" + ids + R"(,"data":)" + data + "}";
+                payload += R"(],"data":)";
+                payload += data;
+                payload += '}';
                 const auto &sub = *first.subscription;
                 sub.socket->send(
                     encodeFrame(sub.vsn, std::nullopt, std::nullopt, sub.topic, "postgres_changes", payload));

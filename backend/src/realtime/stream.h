@@ -18,7 +18,9 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_set>
 
 struct pg_conn;
 
@@ -80,9 +82,9 @@ private:
     void connectAdmin();
     void generateChecks(const Catalog &previous);
     void waitUntilVisible(const std::set<std::uint32_t> &xids);
-    std::set<std::string> visibleRows(const TableInfo &table, Role role,
-                                      const std::vector<std::string> &claims,
-                                      const std::vector<std::vector<std::string>> &keys);
+    std::unordered_set<std::string> visibleRows(const TableInfo &table, Role role,
+                                                const std::vector<std::string_view> &claims,
+                                                const std::vector<std::vector<std::string>> &keys);
     pg_conn *checkConnection();
 
     StreamConfig m_config;
