@@ -2,8 +2,6 @@
 
 #include "common/jwt.h"
 
-#include <nlohmann/json.hpp>
-
 namespace vb {
 
 namespace {
@@ -74,12 +72,7 @@ bool Gateway::hasValidApiKey(http::Exchange &exchange) const
         return false;
     }
     const auto verified = jwt::verify(*key, m_project.jwtSecret, jwt::nowSeconds());
-    std::string role;
-    if (verified.failure == jwt::Failure::None) {
-        const auto claims = nlohmann::json::parse(verified.claimsJson);
-        if (claims.contains("role") && claims["role"].is_string())
-            role = claims["role"].get<std::string>();
-    }
+    const std::string &role = verified.role; // empty unless verified
     if (role != "anon" && role != "service_role") {
         exchange.reply(http::Response::json(
             401,

@@ -443,6 +443,18 @@ describe('bad input', { timeout: 120000 }, () => {
     })),
 
     {
+      name: 'a header value that is not UTF-8 (Latin-1 bytes) on a table read -> 200',
+      async run() {
+        const conn = await RawConnection.open();
+        await conn.write(Buffer.from(head('GET', '/rest/v1/fixture_canary?select=id', { 'X-Parish': 'Caf\xe9 Saint-J\xf3zef' }), 'latin1'));
+        await conn.until(() => conn.responses().length >= 1, 5000);
+        const [res] = conn.responses();
+        conn.destroy();
+        assert.equal(res?.status, 200, res?.text);
+      },
+    },
+
+    {
       name: 'two pipelined requests in one write are answered in order',
       async run() {
         const conn = await RawConnection.open();

@@ -7,6 +7,7 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace vb::jwt {
 
@@ -36,6 +37,31 @@ int alphabetIndex(char c)
     if (c == '_')
         return 63;
     return -1;
+}
+
+// The same few tokens come with every request (the API key with all of them, a user's
+// access token with each of theirs): a token once verified is remembered, keyed by its
+// whole text, signature included, so only its expiry is checked again.
+struct Remembered {
+    std::string secret;
+    std::string claimsJson;
+    std::string role;
+    std::optional<double> exp;
+};
+
+struct TokenHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+constexpr std::size_t kRememberedTokens = 1024;
+thread_local std::unordered_map<std::string, Remembered, TokenHash, std::equal_to<>> t_remembered;
+
+Verification checkExpiry(const Remembered &token, std::int64_t now)
+{
+    if (token.exp && *token.exp <= static_cast<double>(now))
+        return {Failure::Expired, {}, {}};
+    return {Failure::None, token.claimsJson, token.role};
 }
 
 } // namespace
@@ -100,6 +126,9 @@ Verification verify(std::string_view token, std::string_view secret, std::int64_
     const auto secondDot = firstDot == std::string_view::npos ? firstDot : token.find('.', firstDot + 1);
     if (secondDot == std::string_view::npos || token.find('.', secondDot + 1) != std::string_view::npos)
         return {Failure::Malformed, {}};
+    if (const auto known = t_remembered.find(token);
+        known != t_remembered.end() && known->second.secret == secret)
+        return checkExpiry(known->second, now);
 
     const auto header = base64urlDecode(token.substr(0, firstDot));
     const auto payload = base64urlDecode(token.substr(firstDot + 1, secondDot - firstDot - 1));
@@ -122,11 +151,19 @@ Verification verify(std::string_view token, std::string_view secret, std::int64_
     const auto claims = nlohmann::json::parse(*payload, nullptr, false);
     if (!claims.is_object())
         return {Failure::Malformed, {}};
+    Remembered verified{std::string(secret), *payload, {}, std::nullopt};
     if (const auto exp = claims.find("exp"); exp != claims.end()) {
-        if (!exp->is_number() || exp->get<double>() <= static_cast<double>(now))
+        if (!exp->is_number())
             return {Failure::Expired, {}};
+        verified.exp = exp->get<double>();
     }
-    return {Failure::None, *payload};
+    if (const auto role = claims.find("role"); role != claims.end() && role->is_string())
+        verified.role = role->get<std::string>();
+    if (t_remembered.size() >= kRememberedTokens)
+        t_remembered.clear();
+    const auto &remembered =
+        t_remembered.insert_or_assign(std::string(token), std::move(verified)).first->second;
+    return checkExpiry(remembered, now);
 }
 
 std::string_view describe(Failure failure)

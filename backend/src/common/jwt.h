@@ -18,6 +18,7 @@ enum class Failure { None, Malformed, UnsupportedAlgorithm, BadSignature, Expire
 struct Verification {
     Failure failure = Failure::Malformed;
     std::string claimsJson; // the payload, when failure == None
+    std::string role;       // its "role" claim when that is a string, else empty
 };
 Verification verify(std::string_view token, std::string_view secret, std::int64_t now);
 

@@ -299,8 +299,10 @@ Pool::Pool(asio::io_context &loop, std::string conninfo, int size)
     : m_loop(loop), m_conninfo(std::move(conninfo))
 {
     for (int i = 0; i < size; ++i)
-        m_connections.push_back(std::make_unique<Connection>(
-            loop, m_conninfo, [this] { asio::post(m_loop, [this] { dispatch(); }); }));
+        m_connections.push_back(std::make_unique<Connection>(loop, m_conninfo, [this] {
+            if (!m_queue.empty())
+                asio::post(m_loop, [this] { dispatch(); });
+        }));
 }
 
 Pool::~Pool() = default;
@@ -321,6 +323,12 @@ void Pool::run(std::vector<Statement> statements, Callback done, std::function<b
                 });
                 return;
             }
+    // A job that need not wait is sent at once: its client asked a moment ago, and asking
+    // the socket whether it is still there would cost a system call on every request.
+    if (m_queue.empty())
+        for (auto &connection : m_connections)
+            if (!connection->busy())
+                return connection->start(Job{std::move(statements), std::move(done), {}});
     m_queue.push_back(Job{std::move(statements), std::move(done), std::move(stillWanted)});
     dispatch();
 }

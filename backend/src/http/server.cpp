@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
+#include <iostream>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -330,7 +331,15 @@ private:
         }
         ++m_server.requestsInFlight;
         auto exchange = std::make_shared<ExchangeImpl>(shared_from_this(), std::move(m_head), m_loopIndex);
-        m_server.routes.handle(std::move(exchange));
+        // A handler's fault answers its own request with an error; it must not end the process
+        // and with it every other client's requests.
+        try {
+            m_server.routes.handle(exchange);
+        } catch (const std::exception &error) {
+            std::cerr << "request " << exchange->request().method << ' ' << exchange->request().path
+                      << " failed: " << error.what() << std::endl;
+            exchange->reply(Response::json(500, errorJson("The request could not be handled.")));
+        }
     }
 
     // Answers a request the layer itself cannot accept, then closes the connection.
@@ -447,7 +456,9 @@ void ExchangeImpl::reply(Response response)
 {
     if (m_answered.exchange(true))
         return;
-    asio::post(m_session->executor(), [session = m_session, response = std::move(response)]() mutable {
+    // Most replies are made on the connection's own loop, from a database result: write at
+    // once rather than queue a handler and wake the loop again for it.
+    asio::dispatch(m_session->executor(), [session = m_session, response = std::move(response)]() mutable {
         session->writeResponse(std::move(response));
     });
 }

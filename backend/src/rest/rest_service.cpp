@@ -131,9 +131,7 @@ void RestService::handle(const http::ExchangePtr &exchange, std::string_view rou
         else if (verified.failure != jwt::Failure::None)
             failure = "JWT could not be verified: " + std::string(jwt::describe(verified.failure));
         if (failure.empty()) {
-            const auto claims = json::parse(verified.claimsJson);
-            const std::string role =
-                claims.value("role", json()).is_string() ? claims["role"].get<std::string>() : "";
+            const std::string &role = verified.role;
             if (role != "anon" && role != "authenticated" && role != "service_role")
                 failure = "JWT role is not allowed";
             caller = Caller{role, verified.claimsJson};
@@ -494,7 +492,10 @@ void RestService::run(const http::ExchangePtr &exchange, const Caller &caller, d
          "set_config('request.method', $3, true), set_config('request.path', $4, true), "
          "set_config('request.headers', $5, true), set_config('request.cookies', '{}', true), "
          "set_config('statement_timeout', $6, true)",
-         {caller.role, caller.claims, request.method, request.path, headers.dump(), timeout}});
+         {caller.role, caller.claims, request.method, request.path,
+          // Header values are bytes, not always UTF-8 (a Latin-1 name, say): a byte that is
+          // not text becomes U+FFFD rather than failing the request.
+          headers.dump(-1, ' ', false, json::error_handler_t::replace), timeout}});
     // A pipeline runs as one implicit transaction, where SET TRANSACTION has no effect;
     // the setting itself does, for the rest of it. Reads must not write.
     if (reading)

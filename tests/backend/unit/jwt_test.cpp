@@ -102,6 +102,31 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// A token is remembered once verified: checked again, in this order, it must still expire
+// and still be refused under another secret.
+TEST(VerifyAgain, RememberedTokensStillExpireAndKeepToTheirSecret)
+{
+    const std::string token = vb::jwt::sign({{"role", "anon"}, {"exp", kNow + 10}}, kSecret);
+    const struct {
+        const char *name;
+        std::string_view secret;
+        std::int64_t now;
+        Failure expected;
+    } checks[] = {
+        {"first time", kSecret, kNow, Failure::None},
+        {"again", kSecret, kNow + 9, Failure::None},
+        {"under another secret", "another", kNow, Failure::BadSignature},
+        {"once expired", kSecret, kNow + 10, Failure::Expired},
+        {"still valid before that", kSecret, kNow, Failure::None},
+    };
+    for (const auto &check : checks) {
+        const auto verified = vb::jwt::verify(token, check.secret, check.now);
+        EXPECT_EQ(verified.failure, check.expected) << check.name;
+        EXPECT_EQ(verified.role, check.expected == Failure::None ? "anon" : "") << check.name;
+        EXPECT_EQ(verified.claimsJson.empty(), check.expected != Failure::None) << check.name;
+    }
+}
+
 TEST(Base64Url, RoundTripsEveryLengthAndByte)
 {
     std::string bytes;
