@@ -193,12 +193,12 @@ int main(int argc, char **argv)
         "  resident memory: %.0f MB at start, %.0f MB with the feed, %.0f MB after scrolling through it  "
         "[<= 120 MB]\n",
         baseMb, feedMb, scrolledMb);
-    std::printf("SUMMARY|feed_scale|%d posts: first delivery -> first painted frame|%.1f ms|<= 200 ms||\n",
+    std::printf("SUMMARY|feed_scale|%d posts: first delivery → first painted frame|%.1f ms|≤ 200 ms||\n",
                 rows, median(firstFrame));
-    std::printf("SUMMARY|feed_scale|one inserted post applied to the model|%.2f ms|<= 16 ms|"
-                "delivered -> next frame %.1f ms|\n",
+    std::printf("SUMMARY|feed_scale|one inserted post applied to the model|%.2f ms|≤ 16 ms|"
+                "delivered → next frame %.1f ms|\n",
                 median(insertApply), median(insertFrame));
-    std::printf("SUMMARY|feed_scale|resident memory after scrolling the feed|%.0f MB|<= 120 MB|"
+    std::printf("SUMMARY|feed_scale|resident memory after scrolling the feed|%.0f MB|≤ 120 MB|"
                 "%.0f MB before the feed opened|\n",
                 scrolledMb, baseMb);
     return 0;

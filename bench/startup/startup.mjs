@@ -41,7 +41,7 @@ try {
   const [bare, app] = JSON.parse(readFileSync(json, 'utf8')).results;
   const ratio = app.median / bare.median;
   console.log(`start-up to first painted screen (median of ${runs}): app ${ms(app.median * 1000)}, bare window ${ms(bare.median * 1000)}, ratio ${ratio.toFixed(2)}×`);
-  summary('startup', 'app: start -> first painted start screen (median)', ms(app.median * 1000), '≤ 1.5× bare', `bare Material window ${ms(bare.median * 1000)}`, `${ratio.toFixed(2)}×`);
+  summary('startup', 'app: start → first painted start screen (median)', ms(app.median * 1000), '≤ 1.5× bare', `bare Material window ${ms(bare.median * 1000)}`, `${ratio.toFixed(2)}×`);
 } finally {
   rmSync(scratch, { recursive: true, force: true });
   await backend.stop();

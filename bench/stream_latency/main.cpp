@@ -119,8 +119,8 @@ int main(int argc, char **argv)
     line("commit answered -> model updated", fromCommit);
     line("write sent -> model updated (upper bound)", fromSend);
     line("the write's own round trip", writes);
-    std::printf("SUMMARY|stream_latency|change -> app's live list updated, 1 subscriber, p95|%.2f ms|<= 5 ms|"
-                "write sent -> updated: %.2f ms|\n",
+    std::printf("SUMMARY|stream_latency|change → app's live list updated, 1 subscriber, p95|%.2f ms|≤ 5 ms|"
+                "write sent → updated: %.2f ms|\n",
                 percentile(fromCommit, 95), percentile(fromSend, 95));
     return 0;
 }
