@@ -11,6 +11,9 @@ Item {
     property string address
     property string placeholderIcon: "image"
     property int fillMode: Image.PreserveAspectCrop
+    // The size the picture is decoded at: the size it is shown at, unless a holder whose own
+    // size follows the picture's shape decodes it at the size of the box it must fit.
+    property size decodeSize: Qt.size(width, height)
     // Rounded corners, or a circle; painted over in `cornerColor`, the colour behind the picture.
     property real radius: 0
     property bool circle: false
@@ -28,7 +31,7 @@ Item {
         anchors.fill: parent
         asynchronous: true
         fillMode: picture.fillMode
-        sourceSize: Qt.size(picture.width, picture.height)
+        sourceSize: picture.decodeSize
         source: picture.allowed ? picture.address : ""
     }
     Rectangle {

@@ -82,8 +82,9 @@ Item {
         SpacerWithLine {
             width: column.width - 2 * column.padding
         }
-        // The picture whole, within 200 high: the shared picture crops to its box, so the box
-        // takes the picture's own shape once it has loaded (4:3 while it loads).
+        // The picture whole, within 200 high: the shared picture takes the picture's own shape
+        // once it has loaded (4:3 while it loads). It is decoded to fit the box, not its own
+        // size, so that its shape, taken from the decoded picture, cannot feed back into it.
         Item {
             objectName: "postPicture"
             visible: card.hasPicture
@@ -100,6 +101,8 @@ Item {
                 }
                 readonly property real aspect: loaded && loaded.status === Image.Ready && loaded.implicitHeight > 0 ? loaded.implicitWidth / loaded.implicitHeight : 4 / 3
                 anchors.centerIn: parent
+                fillMode: Image.PreserveAspectFit
+                decodeSize: Qt.size(parent.width, parent.height)
                 height: Math.min(parent.height, parent.width / aspect)
                 width: height * aspect
                 address: card.imageUrl
