@@ -14,11 +14,9 @@
 // load or bound by its own client shows itself. Reports figures only; it never fails a build.
 
 import { Worker, isMainThread, parentPort, workerData } from 'node:worker_threads';
-import { readFileSync } from 'node:fs';
-import path from 'node:path';
 import { startBackend } from './lib/backend.mjs';
 import { percentile, summary, ms } from './lib/report.mjs';
-import { clusterSeconds, findProcess, machineSeconds, processSeconds } from './lib/cpu.mjs';
+import { backendProcesses, clusterSeconds, machineSeconds, processSeconds } from './lib/cpu.mjs';
 import { call, loadBackend, sleep } from '../tests/conformance/backend.mjs';
 import { RawSocket, newUser, psql } from '../tests/backend/realtime_wire.mjs';
 
@@ -178,10 +176,8 @@ async function main() {
   const backend = await startBackend({ schema: 'parish' });
   let writerThread;
   try {
-    const server = {
-      pid: findProcess(`serve --data ${backend.dataDir}`),
-      postmaster: Number(readFileSync(path.join(psql('show data_directory').trim(), 'postmaster.pid'), 'utf8').split('\n')[0]),
-    };
+    const { server: pid, postmaster } = backendProcesses(backend);
+    const server = { pid, postmaster };
     console.log(`backend pid ${server.pid}, PostgreSQL pid ${server.postmaster}; ${Math.max(...sizes)} staff subscribers, ${rate} changes/s for ${seconds} s per run`);
     const users = await inBatches(Math.max(...sizes) + 1, 8, () => newUser('fanout'));
     const author = users.pop();

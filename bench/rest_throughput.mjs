@@ -17,7 +17,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { cpus, loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
 import { startBackend } from './lib/backend.mjs';
-import { clusterSeconds, findProcess, machineSeconds, processSeconds, runMeasured } from './lib/cpu.mjs';
+import { backendProcesses, clusterSeconds, machineSeconds, processSeconds, runMeasured } from './lib/cpu.mjs';
 import { summary } from './lib/report.mjs';
 import { newUser, psql, socketDir } from '../tests/backend/realtime_wire.mjs';
 import { call, loadBackend } from '../tests/conformance/backend.mjs';
@@ -97,8 +97,7 @@ end
       ...Object.entries(variables).flatMap(([k, v]) => ['-D', `${k}=${v}`]), ...socket, '-U', 'authenticator', 'postgres']],
   };
   const sources = Object.fromEntries(option('--sources', Object.keys(all).join(',')).split(',').map((name) => [name, all[name]]));
-  const postmaster = Number(readFileSync(path.join(psql('show data_directory').trim(), 'postmaster.pid'), 'utf8').split('\n')[0]);
-  const serverPid = backend.pid ?? findProcess(`serve --data ${backend.dataDir}`);
+  const { server: serverPid, postmaster } = backendProcesses(backend);
 
   console.log(`rest_throughput: ${ROWS} rows, ids ${lo}..${hi}; ${seconds} s per run, ${rounds} round(s); load threads ${CONCURRENCY.map((c) => `c=${c}:${threadsFor(c)}`).join(' ')}`);
   console.log(`machine: ${cpus().length} cores; load average ${loadavg().map((x) => x.toFixed(2)).join(' ')}`);
@@ -131,7 +130,7 @@ end
     const [rest, plain, pipelined] = ['rest', 'pgbench-S', 'pipelined'].map((s) => mean(results[c][s] ?? [NaN]));
     const share = (x) => `${((rest / x) * 100).toFixed(0)}%`;
     console.log(`c=${c}: REST ${rest.toFixed(0)} req/s; pgbench -S ${plain.toFixed(0)} tps (REST ${share(plain)}); pipelined ${pipelined.toFixed(0)} tps (REST ${share(pipelined)})`);
-    summary('rest_throughput', `REST req/s vs pgbench -S, c=${c}`, rest.toFixed(0), c === 8 ? '>= 75% of pgbench -S' : '', `${plain.toFixed(0)} tps`, share(plain));
+    summary('rest_throughput', `REST req/s vs pgbench -S, c=${c}`, rest.toFixed(0), c === 8 ? '≥ 75% of pgbench -S' : '', `${plain.toFixed(0)} tps`, share(plain));
     summary('rest_throughput', `REST req/s vs same SQL pipelined, c=${c}`, rest.toFixed(0), '', `${pipelined.toFixed(0)} tps`, share(pipelined));
   }
 }

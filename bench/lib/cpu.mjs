@@ -3,6 +3,8 @@
 
 import { spawn } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
+import path from 'node:path';
+import { psql } from '../../tests/backend/realtime_wire.mjs';
 
 const TICK = 0.01; // USER_HZ, 100 on Linux
 
@@ -82,4 +84,13 @@ export function findProcess(text) {
     } catch {}
   }
   return undefined;
+}
+
+/** The processes of a backend from startBackend(): {server, postmaster} ids, for the figures above. */
+export function backendProcesses(backend) {
+  const dataDirectory = psql('show data_directory').trim();
+  return {
+    server: backend.pid ?? findProcess(`serve --data ${backend.dataDir}`),
+    postmaster: Number(readFileSync(path.join(dataDirectory, 'postmaster.pid'), 'utf8').split('\n')[0]),
+  };
 }
