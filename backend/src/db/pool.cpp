@@ -325,29 +325,31 @@ void Pool::run(std::vector<Statement> statements, Callback done, std::function<b
             }
     // A job that need not wait is sent at once: its client asked a moment ago, and asking
     // the socket whether it is still there would cost a system call on every request.
-    if (m_queue.empty())
-        for (auto &connection : m_connections)
-            if (!connection->busy())
-                return connection->start(Job{std::move(statements), std::move(done), {}});
+    if (Connection *idle = m_queue.empty() ? idleConnection() : nullptr)
+        return idle->start(Job{std::move(statements), std::move(done), {}});
     m_queue.push_back(Job{std::move(statements), std::move(done), std::move(stillWanted)});
     dispatch();
 }
 
+Pool::Connection *Pool::idleConnection() const
+{
+    for (const auto &connection : m_connections)
+        if (!connection->busy())
+            return connection.get();
+    return nullptr;
+}
+
 void Pool::dispatch()
 {
-    for (auto &connection : m_connections) {
-        if (connection->busy())
-            continue;
-        while (!m_queue.empty()) {
-            Job job = std::move(m_queue.front());
-            m_queue.pop_front();
-            if (job.stillWanted && !job.stillWanted())
-                continue;
-            connection->start(std::move(job));
-            break;
-        }
-        if (m_queue.empty())
+    while (!m_queue.empty()) {
+        Connection *idle = idleConnection();
+        if (!idle)
             return;
+        Job job = std::move(m_queue.front());
+        m_queue.pop_front();
+        if (job.stillWanted && !job.stillWanted())
+            continue;
+        idle->start(std::move(job));
     }
 }
 

@@ -70,6 +70,7 @@ private:
         std::function<bool()> stillWanted;
     };
     void dispatch();
+    Connection *idleConnection() const;
 
     boost::asio::io_context &m_loop;
     std::string m_conninfo;
