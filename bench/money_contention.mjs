@@ -10,13 +10,12 @@
 // and fell by exactly what was allocated, and stipends rose by exactly what was added.
 // Reports figures only; it never fails a build.
 
-import { startBackend } from './lib/backend.mjs';
+import { restHeaders, startBackend } from './lib/backend.mjs';
+import { flag, option } from './lib/args.mjs';
 import { percentile, summary, ms } from './lib/report.mjs';
 import { newUser, psql } from '../tests/backend/realtime_wire.mjs';
-import { call, loadBackend } from '../tests/conformance/backend.mjs';
+import { call } from '../tests/conformance/backend.mjs';
 
-const args = process.argv.slice(2);
-const option = (name, fallback) => (args.includes(name) ? args[args.indexOf(name) + 1] : fallback);
 const OPS = Number(option('--ops', 1000));
 const CLIENTS = Number(option('--clients', 8));
 const FUNDS = 60000; // pesos added before the run
@@ -27,7 +26,7 @@ const EXPECTED_REFUSALS = new Set(['insufficient_funds', 'insufficient_stock']);
 const randomInt = (lo, hi) => lo + Math.floor(Math.random() * (hi - lo + 1));
 const one = (sql) => psql(sql).trim();
 
-const backend = await startBackend({ schema: 'parish', unsafeFast: args.includes('--unsafe-fast') });
+const backend = await startBackend({ schema: 'parish', unsafeFast: flag('--unsafe-fast') });
 try {
   await main();
 } finally {
@@ -35,9 +34,7 @@ try {
 }
 
 async function rpc(token, name, body) {
-  const { anonKey } = loadBackend();
-  const headers = { apikey: anonKey, Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' };
-  return call('POST', `/rest/v1/rpc/${name}`, { headers, body });
+  return call('POST', `/rest/v1/rpc/${name}`, { headers: restHeaders(token), body });
 }
 
 async function main() {

@@ -14,7 +14,8 @@
 // load or bound by its own client shows itself. Reports figures only; it never fails a build.
 
 import { Worker, isMainThread, parentPort, workerData } from 'node:worker_threads';
-import { startBackend } from './lib/backend.mjs';
+import { restHeaders, startBackend } from './lib/backend.mjs';
+import { option } from './lib/args.mjs';
 import { percentile, summary, ms } from './lib/report.mjs';
 import { backendProcesses, clusterSeconds, machineSeconds, processSeconds } from './lib/cpu.mjs';
 import { call, loadBackend, sleep } from '../tests/conformance/backend.mjs';
@@ -25,20 +26,10 @@ const TOPIC = 'realtime:fanout';
 // Shared by both threads: each has its own performance.timeOrigin.
 const now = () => performance.timeOrigin + performance.now();
 
-function option(name, fallback) {
-  const i = process.argv.indexOf(name);
-  return i >= 0 ? process.argv[i + 1] : fallback;
-}
-
-function rpcHeaders(token) {
-  const { anonKey } = loadBackend();
-  return { apikey: anonKey, Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' };
-}
-
 // The writer thread: answers each {first, count, rate} with the reply time of every commit.
 function writer() {
   const { apiUrl } = loadBackend();
-  const headers = rpcHeaders(workerData.token);
+  const headers = restHeaders(workerData.token);
   const ready = (async () => {
     // fetch loads and compiles its machinery on first use: not on the first run's clock.
     for (let i = 0; i < 20; i++) await (await fetch(`${apiUrl}/rest/v1/inventory?select=item_id&limit=1`, { headers })).text();
@@ -186,9 +177,9 @@ async function main() {
     psql(`update public.profiles set permission = 'granted' where id = any('{${[...users, author].map((u) => u.id).join(',')}}'::uuid[])`,
       'analyze public.profiles');
     // Staff-ness lives in profiles, not in the token: sign-up tokens must already act as staff.
-    const added = await call('POST', '/rest/v1/rpc/add_item', { headers: rpcHeaders(author.token),
+    const added = await call('POST', '/rest/v1/rpc/add_item', { headers: restHeaders(author.token),
       body: { p_item_name: 'Fanout 0', p_quantity: 0, p_item_image: 'fanout.png', p_edited_at: null } });
-    const seen = await call('GET', `/rest/v1/inventory?select=item_id&item_id=eq.${added.body?.item_id}`, { headers: rpcHeaders(users[0].token) });
+    const seen = await call('GET', `/rest/v1/inventory?select=item_id&item_id=eq.${added.body?.item_id}`, { headers: restHeaders(users[0].token) });
     if (added.status !== 200 || seen.body?.length !== 1) throw new Error(`sign-up tokens do not act as staff: ${added.text} ${seen.text}`);
 
     writerThread = new Worker(new URL(import.meta.url), { workerData: { token: author.token } });

@@ -17,13 +17,12 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { cpus, loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
 import { startBackend } from './lib/backend.mjs';
+import { flag, option } from './lib/args.mjs';
 import { backendProcesses, clusterSeconds, machineSeconds, processSeconds, runMeasured } from './lib/cpu.mjs';
 import { summary } from './lib/report.mjs';
 import { newUser, psql, socketDir } from '../tests/backend/realtime_wire.mjs';
 import { call, loadBackend } from '../tests/conformance/backend.mjs';
 
-const args = process.argv.slice(2);
-const option = (name, fallback) => (args.includes(name) ? args[args.indexOf(name) + 1] : fallback);
 const seconds = Number(option('--seconds', 10));
 const rounds = Number(option('--rounds', 2));
 const ROWS = 10000;
@@ -32,7 +31,7 @@ const CONCURRENCY = option('--concurrency', '1,8,32').split(',').map(Number);
 // one per core (on two shared cores, -t1 and -t2 measured the same within the noise).
 const threadsFor = (c) => Number(option('--threads', c < 8 ? 1 : 2));
 
-const backend = await startBackend({ schema: 'parish', unsafeFast: args.includes('--unsafe-fast') });
+const backend = await startBackend({ schema: 'parish', unsafeFast: flag('--unsafe-fast') });
 const work = mkdtempSync(path.join(tmpdir(), 'vellmoor-rest-bench-'));
 try {
   await main();

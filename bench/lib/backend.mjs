@@ -7,6 +7,7 @@ import { mkdtempSync, existsSync, rmSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { loadBackend } from '../../tests/conformance/backend.mjs';
 
 export const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
@@ -68,4 +69,10 @@ function useBackend(dataDir) {
   process.env.VELLMOOR_TEST_BACKEND_JSON = path.join(dataDir, 'backend.json');
   process.env.VELLMOOR_TEST_DATA_DIR = dataDir;
   process.env.VELLMOOR_BACKEND_BIN = backendBin();
+}
+
+/** Headers of a PostgREST request (a table or an rpc call) as `token`'s user. */
+export function restHeaders(token) {
+  const { anonKey } = loadBackend();
+  return { apikey: anonKey, Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' };
 }

@@ -12,10 +12,10 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { repo, startBackend } from '../lib/backend.mjs';
+import { option } from '../lib/args.mjs';
 import { summary, ms } from '../lib/report.mjs';
 
-const args = process.argv.slice(2);
-const runs = Number(args[args.indexOf('--runs') + 1] || 30);
+const runs = Number(option('--runs', 30));
 const appBin = process.env.VELLMOOR_APP_BIN ?? path.join(repo, 'build/app/vellmoor-app');
 const bareBin = process.env.VELLMOOR_BARE_WINDOW_BIN ?? path.join(repo, 'build/bench/startup/bare_window');
 
