@@ -12,17 +12,13 @@
 //   VELLMOOR_TEST_BACKEND_JSON=.../backend.json VELLMOOR_TEST_DATA_DIR=... VELLMOOR_BACKEND_BIN=...
 //   stream_latency [changes]
 
-#include "auth/auth.h"
 #include "client.h"
 #include "item_model.h"
 #include "live_list_model.h"
+#include "test_backend.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QJsonDocument>
-#include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
@@ -32,16 +28,14 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-void makeStaff(Supabase::Client &client, const QString &tag)
+// A signed-in staff member on a client of its own.
+std::unique_ptr<Supabase::Client> staffClient(const QString &storeDir, const QString &tag)
 {
-    const QString email =
-        u"bench-%1-%2@example.org"_s.arg(tag).arg(QRandomGenerator::global()->generate64(), 0, 16);
-    const QString password = u"bench password 1"_s;
-    QCoro::waitFor(client.auth().signUp(email, password));
-    QCoro::waitFor(client.auth().signInWithPassword(email, password));
-    QProcess::execute(
-        qEnvironmentVariable("VELLMOOR_BACKEND_BIN"),
-        {u"user"_s, u"grant-staff"_s, email, u"--data"_s, qEnvironmentVariable("VELLMOOR_TEST_DATA_DIR")});
+    auto client = TestBackend::makeClient(storeDir);
+    const QString email = TestBackend::uniqueEmail(u"bench-"_s + tag);
+    TestBackend::signUpAndIn(*client, email);
+    TestBackend::admin({u"user"_s, u"grant-staff"_s, email});
+    return client;
 }
 
 double percentile(std::vector<double> values, double p)
@@ -57,28 +51,20 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int changes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
-    QFile file(qEnvironmentVariable("VELLMOOR_TEST_BACKEND_JSON"));
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (TestBackend::info().apiUrl.isEmpty()) {
         std::fprintf(stderr,
                      "set VELLMOOR_TEST_BACKEND_JSON, VELLMOOR_TEST_DATA_DIR and VELLMOOR_BACKEND_BIN\n");
         return 2;
     }
-    const QJsonObject backend = QJsonDocument::fromJson(file.readAll()).object();
     QTemporaryDir dir;
     qputenv("VELLMOOR_SESSION_STORE", "file");
-    Supabase::ClientOptions readerOptions, writerOptions;
-    readerOptions.sessionStoreDirectory = dir.path() + u"/reader"_s;
-    writerOptions.sessionStoreDirectory = dir.path() + u"/writer"_s;
-    const QUrl url(backend.value(u"api_url"_s).toString());
-    const QString key = backend.value(u"anon_key"_s).toString();
-    Supabase::Client reader(url, key, readerOptions), writer(url, key, writerOptions);
-    makeStaff(reader, u"reader"_s);
-    makeStaff(writer, u"writer"_s);
+    const auto reader = staffClient(dir.path() + u"/reader"_s, u"reader"_s);
+    const auto writer = staffClient(dir.path() + u"/writer"_s, u"writer"_s);
 
     LiveList<Item> items;
-    Supabase::StreamQuery query = reader.from(u"inventory"_s).stream({u"item_id"_s});
+    Supabase::StreamQuery query = reader->from(u"inventory"_s).stream({u"item_id"_s});
     query.order(u"edited_at"_s);
-    QCoro::waitFor(items.subscribe(query));
+    TestBackend::wait(items.subscribe(query));
 
     std::vector<double> fromCommit, fromSend, writes;
     QElapsedTimer clock;
@@ -93,10 +79,10 @@ int main(int argc, char **argv)
         expected = u"bench item %1"_s.arg(i);
         applied = -1;
         clock.start();
-        QCoro::waitFor(writer.rpc(u"add_item"_s, {{u"p_item_name"_s, expected},
-                                                  {u"p_quantity"_s, 1},
-                                                  {u"p_item_image"_s, u"inventory/b.png"_s},
-                                                  {u"p_edited_at"_s, QJsonValue()}}));
+        TestBackend::wait(writer->rpc(u"add_item"_s, {{u"p_item_name"_s, expected},
+                                                      {u"p_quantity"_s, 1},
+                                                      {u"p_item_image"_s, u"inventory/b.png"_s},
+                                                      {u"p_edited_at"_s, QJsonValue()}}));
         const qint64 answered = clock.nsecsElapsed();
         QElapsedTimer patience;
         patience.start();
