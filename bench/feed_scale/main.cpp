@@ -12,7 +12,7 @@
 #include "app_window.h"
 #include "auth/auth.h"
 #include "client.h"
-#include "constant.h"
+#include "backend_client.h"
 #include "live_list_model.h"
 #include "navigator.h"
 #include "realtime/table_stream.h"

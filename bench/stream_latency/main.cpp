@@ -13,7 +13,7 @@
 //   stream_latency [changes]
 
 #include "client.h"
-#include "item_model.h"
+#include "item.h"
 #include "live_list_model.h"
 #include "test_backend.h"
 

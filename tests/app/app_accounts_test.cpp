@@ -3,7 +3,7 @@
 #include "app_window.h"
 #include "auth/auth.h"
 #include "client.h"
-#include "constant.h"
+#include "backend_client.h"
 #include "http/http_client.h"
 #include "message_bar.h"
 #include "my_app.h"

@@ -4,9 +4,9 @@
 
 #include "allocation_form.h"
 #include "allocation_list.h"
-#include "allocation_model.h"
+#include "allocation.h"
 #include "allocation_selection.h"
-#include "peso_amount.h"
+#include "money.h"
 #include "record_json.h"
 
 #include "json/json.h"

@@ -5,7 +5,7 @@
 #include "app_window.h"
 #include "auth/auth.h"
 #include "client.h"
-#include "constant.h"
+#include "backend_client.h"
 #include "errors.h"
 #include "live_list_model.h"
 #include "message_bar.h"

@@ -4,11 +4,11 @@
 #include "app_window.h"
 #include "auth/auth.h"
 #include "client.h"
-#include "constant.h"
+#include "backend_client.h"
 #include "errors.h"
 #include "message_bar.h"
 #include "navigator.h"
-#include "peso_amount.h"
+#include "money.h"
 #include "profile_gate.h"
 #include "test_backend.h"
 

@@ -4,7 +4,7 @@
 #include "app_window.h"
 #include "auth/auth.h"
 #include "client.h"
-#include "constant.h"
+#include "backend_client.h"
 #include "errors.h"
 #include "message_bar.h"
 #include "navigator.h"

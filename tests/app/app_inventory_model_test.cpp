@@ -1,10 +1,10 @@
 // The inventory's records as rows make them, the stock state a card shows, and the quantity text
 // the add and edit screens accept.
 
-#include "additem.h"
-#include "inventhistory_model.h"
-#include "item_model.h"
-#include "peso_amount.h"
+#include "add_item.h"
+#include "inventory_history_item.h"
+#include "item.h"
+#include "money.h"
 
 #include <QJsonDocument>
 #include <QtTest>

@@ -2,16 +2,16 @@
 // an item, changing a quantity, and the history with its tap-to-filter, as staff and members see
 // them and as the database holds them afterwards.
 
-#include "additem.h"
+#include "add_item.h"
 #include "app_window.h"
 #include "auth/auth.h"
 #include "client.h"
-#include "constant.h"
+#include "backend_client.h"
 #include "edit_item.h"
 #include "errors.h"
-#include "inventhistory_model.h"
+#include "inventory_history_item.h"
 #include "inventory_records.h"
-#include "item_model.h"
+#include "item.h"
 #include "live_list_model.h"
 #include "navigator.h"
 #include "test_backend.h"

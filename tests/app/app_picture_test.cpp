@@ -4,11 +4,11 @@
 #include "app_window.h"
 #include "auth/auth.h"
 #include "client.h"
-#include "constant.h"
+#include "backend_client.h"
 #include "errors.h"
 #include "message_bar.h"
 #include "my_app.h"
-#include "picture_cache.h"
+#include "picture_cache_factory.h"
 #include "picture_files.h"
 #include "picture_upload.h"
 #include "storage/storage.h"
@@ -115,7 +115,7 @@ QByteArray AppPictureTest::download(const QString &url, int *status)
 QQuickItem *AppPictureTest::showPicture(const QString &address, int size)
 {
     QQmlComponent component(qmlEngine(m_app->window()));
-    component.setData(u"import QtQuick\nimport Vellmoor\nNetworkPicture { }\n"_s.toUtf8(),
+    component.setData(u"import QtQuick\nimport Vellmoor.Shared\nNetworkPicture { }\n"_s.toUtf8(),
                       QUrl(u"qrc:/tests/Picture.qml"_s));
     auto *item = qobject_cast<QQuickItem *>(component.create());
     if (!item)
@@ -234,7 +234,7 @@ void AppPictureTest::upload()
         QVERIFY2(url.startsWith(TestBackend::info().apiUrl.toString() + u"/storage/v1/object/sign/"_s +
                                 control.bucket() + u'/'),
                  qPrintable(url));
-        QVERIFY(MyApp::instance()->isBackendPicture(url));
+        QVERIFY(BackendPictures::isBackendPicture(url));
         QCOMPARE(download(url), bytes);
         QCOMPARE(m_app->shownMessages().size(), messagesBefore);
     } else {

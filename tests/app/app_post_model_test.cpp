@@ -2,7 +2,7 @@
 // table stream: each delivery as row inserts, moves, updates and removals, never a reset.
 
 #include "live_list_model.h"
-#include "post_model.h"
+#include "post.h"
 #include "realtime/row_set.h"
 #include "record_json.h"
 

@@ -1,7 +1,7 @@
 // The app's shell: the route table, the navigation stack and the window's message bar.
 
 #include "app_window.h"
-#include "constant.h"
+
 #include "message_bar.h"
 #include "my_app.h"
 #include "navigator.h"

@@ -5,7 +5,7 @@
 #include "app_window.h"
 #include "auth/auth.h"
 #include "client.h"
-#include "constant.h"
+#include "backend_client.h"
 #include "message_bar.h"
 #include "navigator.h"
 #include "postgrest/postgrest_query.h"

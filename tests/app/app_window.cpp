@@ -11,11 +11,9 @@
 #include <QQuickStyle>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
 #include <stdexcept>
 
-Q_IMPORT_QML_PLUGIN(VellmoorPlugin)
 
 using namespace Qt::StringLiterals;
 

@@ -1,8 +1,0 @@
-import QtQuick
-import Vellmoor
-
-// The profile page's picture control: the member's avatar, in a circle, kept in "avatars".
-PictureControl {
-    kind: PictureUpload.Avatar
-    circle: true
-}

@@ -1,8 +1,0 @@
-import QtQuick
-import Vellmoor
-
-// The new item's picture control, kept in "inventory".
-PictureControl {
-    kind: PictureUpload.Inventory
-    radius: 8
-}

@@ -1,8 +1,0 @@
-import QtQuick
-import Vellmoor
-
-// The new announcement's picture control, kept in "posts".
-PictureControl {
-    kind: PictureUpload.Post
-    radius: 8
-}

@@ -1,0 +1,81 @@
+import QtQuick
+import Vellmoor.Shared
+import Vellmoor.Accounts
+import QtQuick.Controls
+
+// The sign-in screen.
+Page {
+    id: page
+    objectName: "LoginPage"
+    readonly property LoginPageState pageState: LoginPageState {
+    }
+    background: Rectangle {
+        color: "white"
+    }
+
+    ScrollView {
+        anchors.fill: parent
+        contentWidth: availableWidth
+        Column {
+            width: Math.min(parent.width - 48, 520)
+            x: (parent.width - width) / 2
+            topPadding: 32
+            bottomPadding: 32
+            spacing: 16
+
+            Label {
+                text: "LOGIN"
+                font.pixelSize: 32
+                font.bold: true
+                color: Theme.accent
+                anchors.horizontalCenter: parent.horizontalCenter
+            }
+            Image {
+                source: "qrc:/Vellmoor/assets/background.jpg"
+                width: parent.width
+                height: width * sourceSize.height / Math.max(1, sourceSize.width)
+                fillMode: Image.PreserveAspectFit
+            }
+            MyTextFormField {
+                id: emailField
+                objectName: "email"
+                width: parent.width
+                holder: page.pageState.email
+                label: "Email Address"
+                inputHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
+                onSubmitted: page.pageState.login()
+                Component.onCompleted: input.forceActiveFocus()
+            }
+            MyTextFormField {
+                objectName: "password"
+                width: parent.width
+                holder: page.pageState.password
+                label: "Password"
+                obscureText: true
+                onSubmitted: page.pageState.login()
+            }
+            BusyIndicator {
+                objectName: "busy"
+                visible: page.pageState.isLoading
+                running: visible
+                anchors.horizontalCenter: parent.horizontalCenter
+            }
+            MyButton {
+                objectName: "loginButton"
+                visible: !page.pageState.isLoading
+                width: parent.width
+                text: "Login"
+                onClicked: page.pageState.login()
+            }
+            SpacerWithLine {
+            }
+            MyTextButton {
+                objectName: "signUpLink"
+                anchors.horizontalCenter: parent.horizontalCenter
+                prompt: "Don't have an account?"
+                linkText: "Sign Up"
+                onLinkActivated: Navigator.clearAndOpenNamed("/registration")
+            }
+        }
+    }
+}

@@ -1,0 +1,40 @@
+#include "login_page.h"
+
+#include "auth/auth.h"
+#include "backend_client.h"
+#include "client.h"
+#include "navigator.h"
+
+#include <QPointer>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QCoro::Task<> signIn(QString email, QString password)
+{
+    co_await client().auth().signInWithPassword(email, password);
+}
+
+} // namespace
+
+LoginPageState::LoginPageState(QObject *parent)
+    : AccountForm(u"Enter your Email Address......"_s, u"Enter your Password......"_s, parent)
+{
+}
+
+void LoginPageState::login()
+{
+    logIn(email()->text(), password()->text());
+}
+
+QCoro::Task<> LoginPageState::logIn(QString email, QString password)
+{
+    if (!validateForm({this->email(), this->password()}))
+        co_return;
+    // A named task and result: GCC 12 mishandles temporaries inside a co_await expression.
+    QCoro::Task<> request = signIn(email, password);
+    const bool signedIn = co_await runAuthRequest(std::move(request));
+    if (signedIn)
+        Navigator::instance()->pushNamed(u"/home"_s); // over the sign-in screen, which stays
+}

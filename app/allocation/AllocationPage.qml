@@ -1,0 +1,82 @@
+import QtQuick
+import Vellmoor.Shared
+import Vellmoor.Allocation
+import QtQuick.Controls
+
+// The allocation list: every allocation, kept current while the screen is open, events to come
+// first and then the ended ones.
+ContentPage {
+    id: page
+    objectName: "AllocationPage"
+    readonly property AllocationPageState pageState: AllocationPageState {
+    }
+    readonly property LiveListModel allocations: pageState.allocations
+    readonly property string errorText: allocations.errorText.length > 0 ? allocations.errorText : pageState.openError
+    title: "Allocation"
+    profile: pageState.profile
+    endDrawer: ContentPage.WhenPermitted
+
+    BusyIndicator {
+        objectName: "allocationsSpinner"
+        anchors.centerIn: parent
+        visible: !page.allocations.delivered && page.errorText.length === 0
+        running: visible
+    }
+
+    Label {
+        objectName: "allocationsMessage"
+        visible: page.errorText.length > 0 || (page.allocations.delivered && page.allocations.count === 0)
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 48, 600)
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
+        text: page.errorText.length > 0 ? "Error: " + page.errorText : "No allocations yet."
+        color: Theme.text
+        font.pixelSize: 18
+    }
+
+    // Cards are built only for the rows in view and reused as the list scrolls.
+    ListView {
+        id: list
+        objectName: "allocations"
+        anchors.fill: parent
+        visible: page.allocations.delivered && page.errorText.length === 0
+        model: page.allocations
+        reuseItems: true
+        spacing: 12
+        topMargin: 12
+        bottomMargin: 88
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {
+        }
+        delegate: AllocationWidget {
+            width: Math.min(list.width - 24, 760)
+            x: (list.width - width) / 2
+        }
+    }
+
+    RoundButton {
+        id: addButton
+        objectName: "addAllocation"
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 16
+        width: 56
+        height: 56
+        Accessible.name: qsTr("New allocation")
+        // Drawn flat: the raised style's shadow is not painted by every renderer.
+        background: Rectangle {
+            radius: width / 2
+            color: addButton.down ? Qt.darker(Theme.accent, 1.15) : Theme.accent
+            border.width: 1
+            border.color: Qt.darker(Theme.accent, 1.3)
+        }
+        contentItem: AppIcon {
+            name: "add"
+            color: "white"
+        }
+        onClicked: Navigator.push("AllocationFormPage")
+    }
+
+    Component.onCompleted: pageState.open()
+}

@@ -1,0 +1,219 @@
+#include "allocation_form.h"
+
+#include "backend_client.h"
+#include "client.h"
+#include "errors.h"
+#include "logging.h"
+#include "message_bar.h"
+#include "money.h"
+#include "navigator.h"
+#include "realtime/table_stream.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QJsonArray>
+#include <QJsonObject>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The refusals of `allocate` the form tells apart, by the stable code the backend puts in the hint.
+const QString kInsufficientFunds = u"insufficient_funds"_s;
+// The plain bar's time for refused funds.
+constexpr int kInsufficientFundsMs = 2000;
+
+} // namespace
+
+AllocationFormState::AllocationFormState(QObject *parent)
+    : QObject(parent), m_eventName(new TextHolder(TextHolder::required(u"Event Name is required"_s), this)),
+      m_amount(new TextHolder(this)), m_inventory(new LiveList<Item>(this)),
+      m_choice(new AllocationItems(m_inventory, this)), m_today(QDate::currentDate())
+{
+    // Only a whole number above 0 passes: a negative amount would raise the church's funds.
+    m_amount->setValidator([](const QString &text) {
+        return parseWholeNumber(text).value_or(0) > 0 ? QString() : u"Amount Needed is required"_s;
+    });
+}
+
+qint64 AllocationFormState::amountNeeded() const
+{
+    return parseWholeNumber(m_amount->text()).value_or(0);
+}
+
+QString AllocationFormState::eventDateLabel() const
+{
+    if (!m_eventDate.isValid())
+        return u"Select Event Date"_s;
+    return u"Event Date: %1/%2/%3"_s.arg(m_eventDate.day()).arg(m_eventDate.month()).arg(m_eventDate.year());
+}
+
+void AllocationFormState::open()
+{
+    getItems();
+    getTotalFunds();
+}
+
+void AllocationFormState::toggleItems()
+{
+    m_showItems = !m_showItems;
+    Q_EMIT showItemsChanged();
+}
+
+bool AllocationFormState::isSelectable(int year, int month, int day) const
+{
+    const QDate date(year, month, day);
+    return date.isValid() && date >= firstDate() && date <= lastDate();
+}
+
+void AllocationFormState::pickDate(int year, int month, int day)
+{
+    if (!isSelectable(year, month, day))
+        return;
+    m_eventDate = QDate(year, month, day);
+    Q_EMIT eventDateChanged();
+}
+
+void AllocationFormState::allocate()
+{
+    allocateFunds();
+}
+
+bool AllocationFormState::validate()
+{
+    const bool fields = validateForm({m_eventName, m_amount});
+    // The list shows a date in every allocation, so one is required here.
+    setDateError(m_eventDate.isValid() ? QString() : u"Event Date is required"_s);
+    return fields && m_eventDate.isValid();
+}
+
+QCoro::Task<> AllocationFormState::getItems()
+{
+    QPointer self(this);
+    try {
+        Supabase::StreamQuery query = client().from(u"inventory"_s).stream({u"item_id"_s});
+        query.order(u"edited_at"_s); // newest first
+        QCoro::Task<> subscribed = m_inventory->subscribe(query);
+        co_await std::move(subscribed);
+    } catch (const Supabase::Cancelled &) {
+    } catch (const Supabase::DatabaseError &e) {
+        if (self)
+            qCWarning(lcAllocation).noquote() << u"Failed to fetch items: "_s + e.message();
+    } catch (const std::exception &e) {
+        if (self)
+            qCWarning(lcAllocation).noquote()
+                << u"The inventory could not be loaded yet: "_s + QString::fromUtf8(e.what());
+    }
+}
+
+QCoro::Task<> AllocationFormState::getTotalFunds()
+{
+    QPointer self(this);
+    try {
+        delete m_funds.data();
+        m_funds = client().from(u"funds"_s).stream({u"id"_s}).open(this);
+        connect(
+            m_funds, &Supabase::TableStream::rowsChanged, this,
+            [this](const QList<QJsonObject> &rows, const Supabase::RowChange &) { fundsDelivered(rows); });
+        QCoro::Task<> ready = m_funds->ready();
+        co_await std::move(ready);
+    } catch (const Supabase::Cancelled &) {
+    } catch (const Supabase::Error &e) {
+        if (self)
+            qCWarning(lcAllocation).noquote() << u"Failed to fetch total funds: "_s + e.message();
+    } catch (const std::exception &e) {
+        if (self)
+            qCWarning(lcAllocation).noquote()
+                << u"Failed to fetch total funds: "_s + QString::fromUtf8(e.what());
+    }
+}
+
+void AllocationFormState::fundsDelivered(const QList<QJsonObject> &rows)
+{
+    // The table holds one row; without it the form keeps the figure it showed.
+    if (rows.isEmpty())
+        return;
+    const QJsonObject &row = rows.constFirst();
+    const std::optional<qint64> total = row.value(u"total_funds"_s).isNull()
+                                            ? std::optional<qint64>(0)
+                                            : jsonWholeNumber(row, u"total_funds"_s);
+    if (!total || *total == m_currentFunds)
+        return;
+    m_currentFunds = *total;
+    Q_EMIT currentFundsChanged();
+}
+
+QCoro::Task<> AllocationFormState::allocateFunds()
+{
+    QPointer self(this);
+    if (m_isLoading || !validate())
+        co_return;
+
+    QJsonArray itemIds, quantities;
+    for (const Item &item : m_choice->checkedItems()) {
+        itemIds.append(item.itemId);
+        quantities.append(m_choice->selection().quantity(item.itemId).value_or(0));
+    }
+    const QJsonObject args{
+        {u"p_event_name"_s, m_eventName->text()},
+        {u"p_amount"_s, amountNeeded()},
+        {u"p_date"_s, m_eventDate.startOfDay().toString(u"yyyy-MM-ddTHH:mm:ss.zzz"_s)},
+        {u"p_item_ids"_s, itemIds},
+        {u"p_quantities"_s, quantities},
+        {u"p_now"_s, QDateTime::currentDateTime().toString(u"yyyy-MM-ddTHH:mm:ss.zzz"_s)},
+    };
+    setIsLoading(true);
+    try {
+        // One call: funds, stock, history and the allocation row are written together or not at all.
+        QCoro::Task<QJsonValue> allocated = client().rpc(u"allocate"_s, args);
+        co_await std::move(allocated);
+        if (!self)
+            co_return;
+        reset();
+        Navigator::instance()->pop();
+        co_return;
+    } catch (const Supabase::DatabaseError &e) {
+        if (!self)
+            co_return;
+        if (e.hint() == kInsufficientFunds)
+            showPlainSnackBarFor(e.message(), kInsufficientFundsMs);
+        else
+            showErrorSnackBar(e.message()); // insufficient stock names the item; others say what is wrong
+    } catch (const Supabase::Error &e) {
+        if (!self)
+            co_return;
+        showErrorSnackBar(e.message());
+    } catch (const std::exception &) {
+        if (!self)
+            co_return;
+        showErrorSnackBar(kUnexpectedError);
+    }
+    // Refused: the form comes back with everything entered.
+    setIsLoading(false);
+}
+
+void AllocationFormState::reset()
+{
+    m_eventName->setText({});
+    m_amount->setText({});
+    m_eventDate = QDate();
+    Q_EMIT eventDateChanged();
+    m_choice->clear();
+    setIsLoading(false);
+}
+
+void AllocationFormState::setIsLoading(bool loading)
+{
+    if (loading == m_isLoading)
+        return;
+    m_isLoading = loading;
+    Q_EMIT isLoadingChanged();
+}
+
+void AllocationFormState::setDateError(const QString &error)
+{
+    if (error == m_dateError)
+        return;
+    m_dateError = error;
+    Q_EMIT dateErrorChanged();
+}

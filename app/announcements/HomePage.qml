@@ -1,0 +1,83 @@
+import QtQuick
+import Vellmoor.Shared
+import Vellmoor.Announcements
+import QtQuick.Controls
+
+// The announcements screen: every post, newest first, kept current while it is open.
+ContentPage {
+    id: page
+    objectName: "HomePage"
+    readonly property HomePageState pageState: HomePageState {
+    }
+    readonly property LiveListModel posts: pageState.posts
+    title: "Announcements"
+    profile: pageState.profile
+    endDrawer: ContentPage.WhenPermitted
+
+    BusyIndicator {
+        objectName: "feedSpinner"
+        anchors.centerIn: parent
+        visible: !page.posts.delivered
+        running: visible
+    }
+
+    // Cards are built only for the rows in view and reused as the list scrolls.
+    ListView {
+        id: feed
+        objectName: "feed"
+        anchors.fill: parent
+        visible: page.posts.delivered && page.posts.errorText.length === 0
+        model: page.posts
+        reuseItems: true
+        spacing: 12
+        topMargin: 12
+        bottomMargin: page.profile.permissionGranted ? 88 : 12
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {
+        }
+        delegate: PostWidget {
+            width: Math.min(feed.width - 24, 760)
+            x: (feed.width - width) / 2
+        }
+    }
+
+    Label {
+        objectName: "feedError"
+        visible: page.posts.errorText.length > 0
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 48, 600)
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
+        text: "Error: " + page.posts.errorText
+        color: Theme.text
+    }
+
+    RoundButton {
+        id: addPost
+        objectName: "addPost"
+        visible: page.profile.permissionGranted
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 16
+        // Lifted above a floating message while one shows, so it can still be pressed.
+        anchors.bottomMargin: MessageBar.showing && MessageBar.kind === MessageBar.Floating ? 96 : 16
+        width: 56
+        height: 56
+        Accessible.name: qsTr("New announcement")
+        // A plain disc: the style's raised one is drawn by a shader effect, which the software
+        // renderer leaves out.
+        background: Rectangle {
+            radius: width / 2
+            color: addPost.down ? Qt.darker(Theme.accent, 1.15) : Theme.accent
+            border.width: addPost.visualFocus ? 2 : 0
+            border.color: Theme.seed
+        }
+        contentItem: AppIcon {
+            name: "post_add"
+            color: "white"
+        }
+        onClicked: Navigator.push("PostPage")
+    }
+
+    Component.onCompleted: pageState.open()
+}

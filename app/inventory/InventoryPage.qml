@@ -1,0 +1,79 @@
+import QtQuick
+import Vellmoor.Shared
+import Vellmoor.Inventory
+import QtQuick.Controls
+
+// The inventory: every item, the most recently edited first, kept current while it is open.
+ContentPage {
+    id: page
+    objectName: "InventoryPage"
+    readonly property InventoryPageState pageState: InventoryPageState {
+    }
+    readonly property LiveListModel items: pageState.items
+    title: "Inventory"
+    profile: pageState.profile
+    endDrawer: ContentPage.Always
+
+    BusyIndicator {
+        objectName: "inventorySpinner"
+        anchors.centerIn: parent
+        visible: !page.items.delivered && page.pageState.isLoading
+        running: visible
+    }
+    Label {
+        objectName: "noItems"
+        anchors.centerIn: parent
+        visible: !page.items.delivered && !page.pageState.isLoading
+        text: "No items available."
+        color: Theme.text
+        font.pixelSize: 16
+    }
+
+    // Cards are built only for the rows in view and reused as the list scrolls.
+    ListView {
+        id: list
+        objectName: "inventoryList"
+        anchors.fill: parent
+        visible: page.items.delivered
+        model: page.items
+        reuseItems: true
+        spacing: 12
+        topMargin: 12
+        bottomMargin: 88
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {
+        }
+        delegate: ItemWidget {
+            width: Math.min(list.width - 24, 640)
+            x: (list.width - width) / 2
+            onEdit: item => page.pageState.editItemQuantity(item)
+        }
+    }
+
+    RoundButton {
+        id: addButton
+        objectName: "addItem"
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 16
+        // Above the message bar while it shows, as it would otherwise cover the button.
+        anchors.bottomMargin: MessageBar.showing ? 80 : 16
+        width: 56
+        height: 56
+        Accessible.name: "Add item"
+        // Drawn here rather than by the style, whose shadow is a shader effect that the software
+        // renderer leaves out together with the button's face.
+        background: Rectangle {
+            radius: width / 2
+            color: addButton.down ? Qt.darker(Theme.accent, 1.15) : Theme.accent
+        }
+        contentItem: AppIcon {
+            name: "add"
+            color: "white"
+        }
+        onClicked: Navigator.pushNamed("/item")
+    }
+
+    StackView.onActivated: pageState.shownAgain()
+    Component.onCompleted: pageState.open()
+}

@@ -1,0 +1,55 @@
+import QtQuick
+import Vellmoor.Shared
+import Vellmoor.Inventory
+import QtQuick.Controls
+
+// The inventory history: every quantity change, newest first; a tap narrows it to one item.
+ContentPage {
+    id: page
+    objectName: "InventoryRecords"
+    readonly property InventoryRecordsState pageState: InventoryRecordsState {
+    }
+    readonly property LiveListModel entries: pageState.entries
+    title: "Inventory Records"
+    profile: pageState.profile
+    hasMemberDrawer: false
+    endDrawer: ContentPage.Always
+
+    BusyIndicator {
+        objectName: "historySpinner"
+        anchors.centerIn: parent
+        visible: !page.entries.delivered && page.pageState.isLoading
+        running: visible
+    }
+    Label {
+        objectName: "noEntries"
+        anchors.centerIn: parent
+        visible: !page.entries.delivered && !page.pageState.isLoading
+        text: "No items available."
+        color: Theme.text
+        font.pixelSize: 16
+    }
+
+    // Cards are built only for the rows in view and reused as the list scrolls.
+    ListView {
+        id: list
+        objectName: "historyList"
+        anchors.fill: parent
+        visible: page.entries.delivered
+        model: page.pageState.shown
+        reuseItems: true
+        spacing: 12
+        topMargin: 12
+        bottomMargin: 12
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {
+        }
+        delegate: InventoryHistoryWidget {
+            width: Math.min(list.width - 24, 640)
+            x: (list.width - width) / 2
+            onClicked: page.pageState.toggleSorting(itemName)
+        }
+    }
+
+    Component.onCompleted: pageState.open()
+}

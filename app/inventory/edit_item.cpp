@@ -1,0 +1,115 @@
+#include "edit_item.h"
+
+#include "add_item.h"
+#include "backend_client.h"
+#include "client.h"
+#include "errors.h"
+#include "logging.h"
+#include "message_bar.h"
+#include "money.h"
+#include "navigator.h"
+#include "record_json.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QJsonObject>
+#include <QPointer>
+
+using namespace Qt::StringLiterals;
+
+EditItemState::EditItemState(QObject *parent) : QObject(parent), m_quantity(new TextHolder(this)) {}
+
+void EditItemState::setItem(const QVariantMap &item)
+{
+    if (item.isEmpty())
+        return; // the screen's property before the item is given
+    try {
+        m_item = Item::fromJson(QJsonObject::fromVariantMap(item));
+    } catch (const ParseError &) {
+        m_item = {}; // fromJson has told the console; the screen then has nothing to save
+    }
+    m_quantity->setText(QString::number(m_item.quantityAvailable));
+    Q_EMIT itemChanged();
+}
+
+void EditItemState::save()
+{
+    saveChanges();
+}
+
+QCoro::Task<> EditItemState::saveChanges()
+{
+    QPointer self(this);
+    if (m_isLoading)
+        co_return;
+    const qint64 before = m_item.quantityAvailable;
+    const qint64 after = parseWholeNumber(m_quantity->text()).value_or(before);
+
+    setIsLoading(true);
+    bool changedMeanwhile = false;
+    try {
+        // One request updates the row and writes its history entry; the server names the editor.
+        const QJsonObject args{
+            {u"p_item_id"_s, m_item.itemId},
+            {u"p_quantity"_s, after},
+            {u"p_expected_before"_s, before},
+            {u"p_edited_at"_s, QDateTime::currentDateTime().toString(u"yyyy-MM-ddTHH:mm:ss.zzz"_s)},
+        };
+        const QString function = u"set_item_quantity"_s;
+        QCoro::Task<QJsonValue> saved = client().rpc(function, args);
+        co_await std::move(saved);
+        if (self)
+            Navigator::instance()->pop();
+    } catch (const Supabase::DatabaseError &e) {
+        qCWarning(lcInventory).noquote() << u"Error updating item: "_s + e.message();
+        if (self && e.hint() == u"quantity_changed"_s)
+            changedMeanwhile = true;
+        else if (self)
+            showErrorSnackBar(e.message());
+    } catch (const std::exception &e) {
+        qCWarning(lcInventory).noquote() << u"Error updating item: "_s + QString::fromUtf8(e.what());
+        if (self)
+            showErrorSnackBar(kUnexpectedError);
+    }
+    if (!self)
+        co_return;
+    if (changedMeanwhile) {
+        QCoro::Task<> taken = takeCurrentQuantity();
+        co_await std::move(taken);
+        if (!self)
+            co_return;
+    }
+    setIsLoading(false);
+}
+
+// Another client changed the stock while the screen was open: the screen takes the stock as it
+// now is, keeps what was typed, and says so; saving again then overwrites it knowingly.
+QCoro::Task<> EditItemState::takeCurrentQuantity()
+{
+    QPointer self(this);
+    try {
+        auto query =
+            client().from(u"inventory"_s).select(u"*"_s).eq(u"item_id"_s, m_item.itemId).cancelWith(this);
+        const QJsonObject row = co_await query.single();
+        if (!self)
+            co_return;
+        m_item = Item::fromJson(row);
+        Q_EMIT itemChanged();
+        showErrorSnackBar(u"Quantity changed to %1 while you were editing."_s.arg(m_item.quantityAvailable));
+    } catch (const Supabase::DatabaseError &e) {
+        if (self)
+            showErrorSnackBar(e.message());
+    } catch (const Supabase::Cancelled &) {
+    } catch (const std::exception &) {
+        if (self)
+            showErrorSnackBar(kUnexpectedError);
+    }
+}
+
+void EditItemState::setIsLoading(bool loading)
+{
+    if (loading == m_isLoading)
+        return;
+    m_isLoading = loading;
+    Q_EMIT isLoadingChanged();
+}

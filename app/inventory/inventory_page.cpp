@@ -1,0 +1,58 @@
+#include "inventory_page.h"
+
+#include "backend_client.h"
+#include "client.h"
+#include "navigator.h"
+#include "screen_live_list.h"
+
+#include <QPointer>
+
+using namespace Qt::StringLiterals;
+
+InventoryPageState::InventoryPageState(QObject *parent)
+    : QObject(parent), m_profile(new ProfileGate(this)), m_items(new LoggedLiveList<Item>(this))
+{
+    // The screen shares one busy flag between its two loads.
+    connect(m_profile, &ProfileGate::isLoadingChanged, this,
+            [this] { setIsLoading(m_profile->isLoading()); });
+}
+
+void InventoryPageState::open()
+{
+    m_profile->load();
+    getItems();
+}
+
+void InventoryPageState::editItemQuantity(const QVariantMap &item)
+{
+    m_editorOpen = Navigator::instance()->push(u"EditItemPage"_s, {{u"item"_s, item}});
+}
+
+void InventoryPageState::shownAgain()
+{
+    if (!m_editorOpen)
+        return;
+    m_editorOpen = false;
+    getItems();
+}
+
+QCoro::Task<> InventoryPageState::getItems()
+{
+    QPointer self(this);
+    setIsLoading(true);
+    Supabase::StreamQuery query = client().from(u"inventory"_s).stream({u"item_id"_s});
+    query.order(u"edited_at"_s); // newest first
+    QCoro::Task<> subscribed = subscribeForScreen(this, m_items, query, u"Failed to fetch items: "_s,
+                                                  u"The inventory could not be loaded yet: "_s);
+    co_await std::move(subscribed);
+    if (self)
+        setIsLoading(false);
+}
+
+void InventoryPageState::setIsLoading(bool loading)
+{
+    if (loading == m_isLoading)
+        return;
+    m_isLoading = loading;
+    Q_EMIT isLoadingChanged();
+}

@@ -1,0 +1,120 @@
+#include "profile_page.h"
+
+#include "auth/auth.h"
+#include "backend_client.h"
+#include "client.h"
+#include "errors.h"
+#include "message_bar.h"
+#include "navigator.h"
+
+#include <QDateTime>
+#include <QPointer>
+
+using namespace Qt::StringLiterals;
+
+ProfilePageState::ProfilePageState(QObject *parent)
+    : QObject(parent), m_profile(new ProfileGate(this)),
+      m_address(new TextHolder(TextHolder::required(u"Enter your Address"_s), this)),
+      m_gender(new TextHolder(TextHolder::required(u"Select your Gender"_s), this))
+{
+    m_profile->fullNameController()->setValidator(TextHolder::required(u"Enter your Full Name"_s));
+    m_profile->readTextColumn(u"address"_s, m_address);
+    m_profile->readTextColumn(u"gender"_s, m_gender);
+    m_profile->setFailureStyle(ProfileGate::DatabaseAuthOrUnexpectedFullStop);
+}
+
+void ProfilePageState::open()
+{
+    getProfile();
+}
+
+void ProfilePageState::update()
+{
+    updateProfile();
+}
+
+void ProfilePageState::onUpload(QString url)
+{
+    uploadAvatar(url);
+}
+
+QCoro::Task<> ProfilePageState::getProfile()
+{
+    QPointer self(this);
+    setIsLoading(true);
+    // The shared load, reading the address and gender too; it reports its own failures.
+    auto load = m_profile->getProfile();
+    co_await std::move(load);
+    if (!self)
+        co_return;
+    setIsLoading(false);
+}
+
+QCoro::Task<> ProfilePageState::updateProfile()
+{
+    QPointer self(this);
+    const QString fullName = fullNameController()->text().trimmed();
+    const QString address = m_address->text().trimmed();
+    const QString gender = m_gender->text().trimmed();
+    const QString updatedAt = QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
+    // The trimmed texts are validated, so a name of spaces alone is refused rather than saved
+    // as an empty name.
+    bool valid = fullNameController()->validate(fullName);
+    valid = m_address->validate(address) && valid;
+    valid = m_gender->validate(gender) && valid;
+    if (!valid)
+        co_return;
+    const QJsonObject row{{u"full_name"_s, fullName},
+                          {u"address"_s, address},
+                          {u"gender"_s, gender.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(gender)},
+                          {u"updated_at"_s, updatedAt}};
+    auto write = writeProfile(row, kUnexpectedError + u"..."_s);
+    const bool written = co_await std::move(write);
+    if (self && written)
+        showErrorSnackBar(u"Profile Updated..."_s);
+}
+
+QCoro::Task<> ProfilePageState::uploadAvatar(QString url)
+{
+    QPointer self(this);
+    auto write = writeProfile(QJsonObject{{u"avatar_url"_s, url}}, kUnexpectedError + u"."_s);
+    const bool written = co_await std::move(write);
+    if (!self || !written)
+        co_return;
+    // A fresh page loads the row again and so shows the new picture; this one is replaced.
+    Navigator::instance()->replaceNamed(u"/profile"_s);
+    showErrorSnackBar(u"Profile Picture Updated!"_s);
+}
+
+QCoro::Task<bool> ProfilePageState::writeProfile(QJsonObject columns, QString otherFailure)
+{
+    QPointer self(this);
+    setIsLoading(true);
+    bool written = false;
+    try {
+        columns.insert(u"id"_s, client().auth().currentUserId());
+        // A write once sent is never aborted, so it is not tied to this screen.
+        const auto profiles = client().from(u"profiles"_s);
+        auto upsert = profiles.upsert(columns);
+        co_await std::move(upsert);
+        written = true;
+    } catch (const Supabase::DatabaseError &e) {
+        if (self)
+            showErrorSnackBar(e.message());
+    } catch (const std::exception &) {
+        if (self)
+            showErrorSnackBar(otherFailure);
+    }
+    if (!self)
+        co_return false;
+    setIsLoading(false);
+    co_return written;
+}
+
+void ProfilePageState::setIsLoading(bool loading)
+{
+    if (loading == m_isLoading)
+        return;
+    m_isLoading = loading;
+    Q_EMIT isLoadingChanged();
+}

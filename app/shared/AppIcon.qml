@@ -1,0 +1,15 @@
+import QtQuick
+import Vellmoor.Shared
+
+// One of the app's own single-colour icons, drawn in `color`.
+Image {
+    id: icon
+    required property string name
+    property color color: Theme.text
+    property int size: 24
+    width: size
+    height: size
+    sourceSize: Qt.size(size * 2, size * 2)
+    source: "image://icon/" + name + "/" + color
+    fillMode: Image.PreserveAspectFit
+}

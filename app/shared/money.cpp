@@ -1,0 +1,40 @@
+#include "money.h"
+
+#include "json/json.h"
+#include <QRegularExpression>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+QString pesoAmount(qint64 amount)
+{
+    // A comma after every run of one to three digits that is followed by whole groups of three.
+    static const QRegularExpression groups(uR"((\d{1,3})(?=(\d{3})+(?!\d)))"_s);
+    QString digits = QString::number(amount);
+    digits.replace(groups, u"\\1,"_s);
+    return u"₱ "_s + digits;
+}
+
+std::optional<qint64> parseWholeNumber(const QString &text)
+{
+    // [0-9], not \d: digits of other scripts are not amounts.
+    static const QRegularExpression whole(uR"(^\s*([+-]?[0-9]+)\s*$)"_s);
+    const QRegularExpressionMatch match = whole.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 value = match.captured(1).toLongLong(&ok, 10);
+    return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+std::optional<qint64> jsonWholeNumber(const QJsonObject &row, const QString &column)
+{
+    const QJsonValue value = row.value(column);
+    if (!value.isDouble() || Supabase::Json::isReal(row, column))
+        return std::nullopt;
+    // Both defaults come back only for a number without a whole 64-bit value.
+    const qint64 low = value.toInteger(0), high = value.toInteger(1);
+    if (low != high)
+        return std::nullopt;
+    return low;
+}

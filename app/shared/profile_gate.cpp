@@ -1,0 +1,131 @@
+#include "profile_gate.h"
+
+#include "auth/auth.h"
+#include "backend_client.h"
+#include "client.h"
+#include "errors.h"
+#include "logging.h"
+#include "message_bar.h"
+
+#include <QDebug>
+#include <QJsonObject>
+#include <QPointer>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A text column of the profile row: null reads as "", anything else that is not text is a fault.
+QString textColumn(const QJsonObject &row, const QString &column)
+{
+    const QJsonValue value = row.value(column);
+    if (value.isNull() || value.isUndefined())
+        return {};
+    if (!value.isString())
+        throw std::runtime_error(u"profiles.%1 is not text"_s.arg(column).toStdString());
+    return value.toString();
+}
+
+// A whole-number column in plain digits, or `nullText` when null; anything else is a fault.
+QString wholeNumberColumn(const QJsonObject &row, const QString &column, const QString &nullText)
+{
+    const QJsonValue value = row.value(column);
+    if (value.isNull() || value.isUndefined())
+        return nullText;
+    const double number = value.toDouble();
+    if (!value.isDouble() || number != std::trunc(number) || std::abs(number) > 9007199254740992.0)
+        throw std::runtime_error(u"profiles.%1 is not a whole number"_s.arg(column).toStdString());
+    return QString::number(qint64(number));
+}
+
+} // namespace
+
+ProfileGate::ProfileGate(QObject *parent) : QObject(parent), m_fullName(new TextHolder(this)) {}
+
+void ProfileGate::load()
+{
+    getProfile();
+}
+
+QCoro::Task<> ProfileGate::getProfile()
+{
+    QPointer self(this);
+    setIsLoading(true);
+    try {
+        const QString userId = client().auth().currentUserId();
+        auto query = client().from(u"profiles"_s).select(m_columns).eq(u"id"_s, userId).cancelWith(this);
+        const QJsonObject row = co_await query.single();
+        if (!self)
+            co_return;
+        // One field after another: those set before a fault keep their new values.
+        m_fullName->setText(textColumn(row, u"full_name"_s));
+        for (const ExtraColumn &extra : m_moreColumns)
+            extra.holder->setText(extra.wholeNumber ? wholeNumberColumn(row, extra.column, extra.nullText)
+                                                    : textColumn(row, extra.column));
+        setUserAvatarUrl(textColumn(row, u"avatar_url"_s));
+        setPermissionGranted(row.value(u"permission"_s).toString() == u"granted"_s);
+        if (m_readsAdmin)
+            setIsAdmin(row.value(u"admin"_s).toString() == u"admin"_s);
+    } catch (const Supabase::Error &e) {
+        if (self)
+            report(e.message(), e.message());
+    } catch (const std::exception &e) {
+        if (self)
+            report({}, QString::fromUtf8(e.what()));
+    }
+    if (!self)
+        co_return;
+    setIsLoading(false);
+    Q_EMIT loaded();
+}
+
+void ProfileGate::report(const QString &serviceMessage, const QString &description)
+{
+    switch (m_failureStyle) {
+    case DatabaseAuthOrUnexpected:
+        showErrorSnackBar(serviceMessage.isEmpty() ? kUnexpectedError : serviceMessage);
+        break;
+    case DatabaseAuthOrUnexpectedFullStop:
+        showErrorSnackBar(serviceMessage.isEmpty() ? kUnexpectedError + u'.' : serviceMessage);
+        break;
+    case FailedToFetchProfile:
+        showErrorSnackBar(u"Failed to fetch profile: "_s + description);
+        break;
+    case ConsoleOnly:
+        qCWarning(lcProfile).noquote() << "Error fetching profile:" << description;
+        break;
+    }
+}
+
+void ProfileGate::setUserAvatarUrl(const QString &url)
+{
+    if (url == m_userAvatarUrl)
+        return;
+    m_userAvatarUrl = url;
+    Q_EMIT userAvatarUrlChanged();
+}
+
+void ProfileGate::setPermissionGranted(bool granted)
+{
+    if (granted == m_permissionGranted)
+        return;
+    m_permissionGranted = granted;
+    Q_EMIT permissionGrantedChanged();
+}
+
+void ProfileGate::setIsAdmin(bool isAdmin)
+{
+    if (isAdmin == m_isAdmin)
+        return;
+    m_isAdmin = isAdmin;
+    Q_EMIT isAdminChanged();
+}
+
+void ProfileGate::setIsLoading(bool loading)
+{
+    if (loading == m_isLoading)
+        return;
+    m_isLoading = loading;
+    Q_EMIT isLoadingChanged();
+}

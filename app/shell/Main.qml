@@ -1,0 +1,122 @@
+import QtQuick
+import Vellmoor
+import Vellmoor.Shared
+import QtQuick.Controls
+import QtQuick.Controls.Material
+
+// The app root: one window, one navigation stack, the message bar above everything.
+ApplicationWindow {
+    id: window
+    objectName: "mainWindow"
+    title: "Vellmoor Parish App"
+    width: 1280
+    height: 800
+    minimumWidth: 480
+    minimumHeight: 560
+    // Nothing is shown before the backend client is ready (or has failed to be).
+    visible: MyApp.status !== MyApp.Starting
+
+    Material.theme: Material.Light
+    Material.primary: Theme.accent
+    Material.accent: Theme.seed
+
+    StackView {
+        id: stack
+        objectName: "stack"
+        anchors.fill: parent
+        visible: MyApp.status === MyApp.Ready
+        focus: true
+    }
+
+    Loader {
+        anchors.fill: parent
+        active: MyApp.status === MyApp.Failed
+        sourceComponent: StartupErrorPage {
+            reason: MyApp.errorText
+            onRetryRequested: MyApp.retry()
+        }
+    }
+
+    // The drawers of the current screen, on the window's overlay rather than on the screen: a popup
+    // whose screen has left the window while it still shows crashes the window's hover handling.
+    readonly property Item screen: stack.currentItem
+    Loader {
+        id: memberDrawer
+        active: window.screen !== null && window.screen.hasMemberDrawer === true
+        sourceComponent: MyDrawer {
+            parent: Overlay.overlay
+            fullNameController: window.screen.profile ? window.screen.profile.fullNameController : null
+            userAvatarUrl: window.screen.profile ? window.screen.profile.userAvatarUrl : ""
+        }
+    }
+    Loader {
+        id: adminDrawer
+        active: window.screen !== null && window.screen.hasEndDrawer === true
+        sourceComponent: AdminDrawer {
+            parent: Overlay.overlay
+        }
+    }
+
+    MessageBarOverlay {
+    }
+
+    function closeDrawers() {
+        if (memberDrawer.item)
+            memberDrawer.item.close();
+        if (adminDrawer.item)
+            adminDrawer.item.close();
+    }
+
+    function openInitialRoute() {
+        stack.clear(StackView.Immediate);
+        stack.push(Navigator.screenUrl(Navigator.screenForRoute("/start")), {}, StackView.Immediate);
+    }
+
+    Connections {
+        target: MyApp
+        function onStatusChanged() {
+            if (MyApp.status === MyApp.Ready)
+                window.openInitialRoute();
+        }
+    }
+
+    Connections {
+        target: Navigator
+        function onNavigationRequested(operation, screen, properties) {
+            // A drawer item replaces the screen while its drawer is still open: it closes as the
+            // screen leaves.
+            window.closeDrawers();
+            switch (operation) {
+            case Navigator.Push:
+                stack.push(screen, properties);
+                break;
+            case Navigator.Replace:
+                stack.replace(stack.currentItem, screen, properties);
+                break;
+            case Navigator.ClearAndOpen:
+                // With its transition, not at once: the old screen (and a drawer still open on it)
+                // goes away only after the drawer has closed, so no popup is destroyed while open.
+                stack.replace(null, screen, properties);
+                break;
+            case Navigator.Pop:
+                if (stack.depth > 1)
+                    stack.pop();
+                break;
+            }
+        }
+    }
+
+    Connections {
+        target: Navigator
+        function onDrawerRequested(drawer) {
+            const loader = drawer === Navigator.MemberDrawer ? memberDrawer : adminDrawer;
+            if (loader.item)
+                loader.item.open();
+        }
+    }
+
+    Component.onCompleted: {
+        if (MyApp.status === MyApp.Ready)
+            openInitialRoute();
+    }
+}

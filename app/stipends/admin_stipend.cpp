@@ -1,0 +1,169 @@
+#include "admin_stipend.h"
+
+#include "backend_client.h"
+#include "client.h"
+#include "errors.h"
+#include "logging.h"
+#include "message_bar.h"
+#include "navigator.h"
+
+#include <QDebug>
+#include <QJsonObject>
+#include <QPointer>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kInvalidAmount = u"Please enter a valid amount."_s;
+const QString kInsufficient = u"Insufficient stipends."_s;
+
+// The server's refusals that speak to the administrator in their own words; anything else is a
+// failure of the request.
+bool isRefusal(const Supabase::Error &e)
+{
+    static const QStringList refusals = {u"not_allowed"_s, u"invalid_amount"_s, u"invalid_input"_s};
+    return refusals.contains(e.hint());
+}
+
+} // namespace
+
+AdminStipendState::AdminStipendState(QObject *parent)
+    : QObject(parent), m_profile(new ProfileGate(this)), m_profiles(new LiveList<StipendEntry>(this)),
+      m_entries(new QSortFilterProxyModel(this))
+{
+    m_entries->setSourceModel(m_profiles);
+    m_entries->setFilterRole(StipendEntry::ListedRole);
+    m_entries->setFilterFixedString(u"true"_s);
+    connect(m_profiles, &LiveListModel::errorTextChanged, this, &AdminStipendState::errorTextChanged);
+    // A stream that delivers after all has put its set-up failure behind it.
+    connect(m_profiles, &LiveListModel::deliveredChanged, this, [this] {
+        if (m_setUpError.isEmpty())
+            return;
+        m_setUpError.clear();
+        Q_EMIT errorTextChanged();
+    });
+}
+
+void AdminStipendState::setAmountInput(const QString &text)
+{
+    if (text == m_amountInput)
+        return;
+    m_amountInput = text;
+    Q_EMIT amountInputChanged();
+}
+
+void AdminStipendState::setExpandedIndex(int index)
+{
+    if (index == m_expandedIndex)
+        return;
+    m_expandedIndex = index;
+    Q_EMIT expandedIndexChanged();
+}
+
+void AdminStipendState::setIsLoading(bool loading)
+{
+    if (loading == m_isLoading)
+        return;
+    m_isLoading = loading;
+    Q_EMIT isLoadingChanged();
+}
+
+void AdminStipendState::open()
+{
+    m_profile->load();
+    getProfiles();
+}
+
+void AdminStipendState::add(const QString &userId)
+{
+    addStipend(userId);
+}
+
+void AdminStipendState::withdraw(const QString &userId)
+{
+    withdrawStipend(userId);
+}
+
+QCoro::Task<> AdminStipendState::getProfiles()
+{
+    QPointer self(this);
+    try {
+        // No order: rows come as the table gives them.
+        Supabase::StreamQuery query = client().from(u"profiles"_s).stream({u"id"_s});
+        QCoro::Task<> subscribed = m_profiles->subscribe(query);
+        co_await std::move(subscribed);
+    } catch (const Supabase::Cancelled &) {
+        // The screen closed before the first list came.
+    } catch (const Supabase::Error &e) {
+        if (self) {
+            m_setUpError = e.message();
+            Q_EMIT errorTextChanged();
+        }
+    } catch (const std::exception &e) {
+        // The stream keeps trying; the spinner stays until it delivers.
+        if (self)
+            qCWarning(lcStipends).noquote()
+                << u"The users could not be listed yet: "_s + QString::fromUtf8(e.what());
+    }
+}
+
+QCoro::Task<> AdminStipendState::addStipend(QString userId)
+{
+    QPointer self(this);
+    QCoro::Task<bool> change = changeStipend(u"add_stipend"_s, userId);
+    const bool changed = co_await std::move(change);
+    if (!changed)
+        co_return;
+    // The message belongs to the window: it stays on the admin panel once this screen has gone.
+    showPlainSnackBar(u"Successfully added"_s, true);
+    if (self)
+        Navigator::instance()->pop();
+}
+
+QCoro::Task<> AdminStipendState::withdrawStipend(QString userId)
+{
+    QPointer self(this);
+    QCoro::Task<bool> change = changeStipend(u"withdraw_stipend"_s, userId);
+    const bool changed = co_await std::move(change);
+    if (!changed)
+        co_return;
+    showPlainSnackBar(u"Withdrawal successful"_s, true);
+    if (self)
+        Navigator::instance()->pop();
+}
+
+QCoro::Task<bool> AdminStipendState::changeStipend(QString function, QString userId)
+{
+    QPointer self(this);
+    if (m_isLoading)
+        co_return false;
+    const std::optional<qint64> amount = StipendAmount::parse(m_amountInput);
+    if (!amount) {
+        showPlainSnackBar(kInvalidAmount);
+        co_return false;
+    }
+    // One transaction on the server checks the stored balance and, for "Add", pays out of the
+    // funds; nothing read here is written back, so no other administrator's change is lost.
+    setIsLoading(true);
+    bool changed = false;
+    try {
+        const QJsonObject args{{u"p_user_id"_s, userId}, {u"p_amount"_s, *amount}};
+        QCoro::Task<QJsonValue> call = client().rpc(function, args);
+        co_await std::move(call);
+        changed = true;
+    } catch (const Supabase::Error &e) {
+        // Money moved or not: the outcome is told even when the screen has closed meanwhile.
+        if (e.hint() == u"insufficient_stipends"_s)
+            showPlainSnackBar(kInsufficient);
+        else if (isRefusal(e))
+            showPlainSnackBar(e.message());
+        else
+            showPlainSnackBar(u"Failed to update stipend: "_s + e.message());
+    } catch (const std::exception &e) {
+        showPlainSnackBar(u"Failed to update stipend: "_s + QString::fromUtf8(e.what()));
+    }
+    if (self)
+        setIsLoading(false);
+    co_return changed;
+}
