@@ -1,6 +1,7 @@
 #include "form_submit.h"
 
 #include "auth/auth.h"
+#include "backend_client.h"
 #include "client.h"
 #include "logging.h"
 

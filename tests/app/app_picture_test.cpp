@@ -3,8 +3,9 @@
 
 #include "app_window.h"
 #include "auth/auth.h"
-#include "client.h"
 #include "backend_client.h"
+#include "backend_pictures.h"
+#include "client.h"
 #include "errors.h"
 #include "message_bar.h"
 #include "my_app.h"
