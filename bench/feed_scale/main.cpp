@@ -11,8 +11,8 @@
 
 #include "app_window.h"
 #include "auth/auth.h"
-#include "client.h"
 #include "backend_client.h"
+#include "client.h"
 #include "live_list_model.h"
 #include "navigator.h"
 #include "realtime/table_stream.h"
@@ -106,12 +106,8 @@ int main(int argc, char **argv)
 
     AppWindow app;
     const double baseMb = residentMb();
-    const QString email = TestBackend::uniqueEmail(u"bench-feed"_s);
-    TestBackend::admin({u"user"_s, u"add"_s, email, u"--password"_s, TestBackend::kPassword});
-    TestBackend::admin({u"user"_s, u"grant-staff"_s, email});
     const QString userId =
-        TestBackend::wait(client().auth().signInWithPassword(email, TestBackend::kPassword)).userId();
-    setProfileColumns(userId, R"({"full_name":"Jose Reyes"})");
+        app.signInNew({.role = Role::Staff, .columns = {{u"full_name"_s, u"Jose Reyes"_s}}}).userId;
 
     // The posts: a year of captions of every length, one picture shared by every fifth.
     const QString path = u"bench/%1.jpg"_s.arg(userId);

@@ -4,8 +4,8 @@
 #include "allocation_form.h"
 #include "app_window.h"
 #include "auth/auth.h"
-#include "client.h"
 #include "backend_client.h"
+#include "client.h"
 #include "errors.h"
 #include "live_list_model.h"
 #include "message_bar.h"
@@ -39,7 +39,6 @@ private Q_SLOTS:
     void listShowsEndedAndUpcomingCards();
 
 private:
-    QString signInStaff();
     qint64 addItem(const QString &name, qint64 stock);
     void openForm();
     void fillForm(const QString &event, const QString &amount, const QList<Given> &items);
@@ -64,16 +63,9 @@ void AppAllocationTest::init()
     for (const QString &table :
          {u"allocations?id=gt.0"_s, u"inventory_history?id=gt.0"_s, u"inventory?item_id=gt.0"_s})
         serviceRequest("DELETE", u"/rest/v1/"_s + table);
-    m_userId = signInStaff();
+    m_userId = m_app->signInNew({.role = Role::Staff, .columns = {{u"full_name"_s, u"Jose Reyes"_s}}}).userId;
     // Each case starts with the window's message bar gone, as a user would see the screen.
     QVERIFY(AppWindow::waitUntil([&] { return !m_app->find(u"messageBar"_s)->isVisible(); }));
-}
-
-QString AppAllocationTest::signInStaff()
-{
-    const QString userId = TestBackend::signUpAndIn(client(), TestBackend::uniqueEmail(u"allocate"_s));
-    setProfileColumns(userId, R"({"permission":"granted","full_name":"Jose Reyes"})");
-    return userId;
 }
 
 qint64 AppAllocationTest::addItem(const QString &name, qint64 stock)

@@ -3,9 +3,8 @@
 
 #include "app_window.h"
 #include "auth/auth.h"
-#include "client.h"
 #include "backend_client.h"
-#include "navigator.h"
+#include "client.h"
 #include "test_backend.h"
 
 #include <QProcess>
@@ -29,15 +28,11 @@ private Q_SLOTS:
     void staffControls();
 
 private:
-    void signIn(bool staff);
-    void open(const QString &route);
     // What a scanner reads from the code as the screen shows it.
     QString scanShownCode();
 
     std::unique_ptr<AppWindow> m_app;
     QTemporaryDir m_files;
-    QString m_member;
-    QString m_staff;
 };
 
 void AppDonateTest::initTestCase()
@@ -47,11 +42,6 @@ void AppDonateTest::initTestCase()
     QVERIFY2(!QStandardPaths::findExecutable(u"zbarimg"_s).isEmpty(),
              "zbarimg (zbar-tools) reads the QR codes");
     m_app = std::make_unique<AppWindow>();
-    m_member = TestBackend::uniqueEmail(u"donor"_s);
-    m_staff = TestBackend::uniqueEmail(u"donate-staff"_s);
-    for (const QString &email : {m_member, m_staff})
-        TestBackend::admin({u"user"_s, u"add"_s, email, u"--password"_s, TestBackend::kPassword});
-    TestBackend::admin({u"user"_s, u"grant-staff"_s, m_staff});
 }
 
 void AppDonateTest::init()
@@ -63,18 +53,6 @@ void AppDonateTest::cleanup()
 {
     qunsetenv("VELLMOOR_DONATION_QR_IMAGE");
     m_app->window()->resize(1280, 800);
-}
-
-void AppDonateTest::signIn(bool staff)
-{
-    TestBackend::wait(client().auth().signInWithPassword(staff ? m_staff : m_member, TestBackend::kPassword));
-}
-
-void AppDonateTest::open(const QString &route)
-{
-    Navigator::instance()->clearAndOpenNamed(route);
-    QVERIFY(m_app->waitForScreen(Navigator::screenForRoute(route)));
-    QVERIFY(m_app->waitForSettled());
 }
 
 QString AppDonateTest::scanShownCode()
@@ -127,16 +105,14 @@ void AppDonateTest::qrCodeScansToTheParishText()
                  0);
         qputenv("VELLMOOR_DONATION_QR_IMAGE", picture.toUtf8());
     }
-    signIn(false);
-    open(u"/donate"_s);
+    m_app->signInNew({.route = u"/donate"_s});
     QCOMPARE(scanShownCode(), expected);
 }
 
 void AppDonateTest::bodyScrollsOnAShortWindow()
 {
     m_app->window()->resize(1280, 600);
-    signIn(false);
-    open(u"/donate"_s);
+    m_app->signInNew({.route = u"/donate"_s});
     auto *body = m_app->find(u"donateBody"_s);
     QVERIFY(AppWindow::waitUntil([&] { return body->height() > 0 && body->height() < 600; }));
     QVERIFY(body->property("contentHeight").toReal() > body->height());
@@ -165,14 +141,12 @@ void AppDonateTest::staffControls_data()
 void AppDonateTest::staffControls()
 {
     QFETCH(bool, staff);
-    signIn(staff);
-
-    open(u"/donate"_s);
+    m_app->signInNew({.role = staff ? Role::Staff : Role::Member, .route = u"/donate"_s});
     QCOMPARE(m_app->find(u"title"_s)->property("text").toString(), u"Donate"_s);
     QVERIFY(!m_app->find(u"endMenuButton"_s)->isVisible()); // the same screen for everyone
     QVERIFY(m_app->find(u"menuButton"_s)->isVisible());
 
-    open(u"/drecords"_s);
+    QVERIFY(m_app->openRoute(u"/drecords"_s));
     QCOMPARE(m_app->find(u"title"_s)->property("text").toString(), u"Funds History"_s);
     QCOMPARE(m_app->find(u"endMenuButton"_s)->isVisible(), staff);
     QVERIFY(m_app->find(u"menuButton"_s)->isVisible());

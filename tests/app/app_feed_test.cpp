@@ -3,13 +3,13 @@
 
 #include "app_window.h"
 #include "auth/auth.h"
-#include "client.h"
 #include "backend_client.h"
+#include "client.h"
 #include "errors.h"
 #include "live_list_model.h"
 #include "navigator.h"
-#include "post_page.h"
 #include "post.h"
+#include "post_page.h"
 #include "record_json.h"
 #include "test_backend.h"
 
@@ -38,9 +38,6 @@ private Q_SLOTS:
     void refusedPostKeepsTheForm();
 
 private:
-    // A new account signed in on the app's client, with these profile columns; returns its id.
-    QString signIn(const QJsonObject &profile);
-    void open(const QString &route);
     LiveListModel *feedModel() const;
     QQuickItem *card(int index) const;
     int topVisibleIndex() const;
@@ -100,21 +97,6 @@ void AppFeedTest::init()
     serviceRequest("DELETE", u"/rest/v1/posts?id=gt.0"_s); // each test starts from an empty feed
 }
 
-QString AppFeedTest::signIn(const QJsonObject &profile)
-{
-    const QString email = TestBackend::uniqueEmail(u"feed"_s);
-    const QString userId = TestBackend::signUpAndIn(client(), email);
-    setProfileColumns(userId, QJsonDocument(profile).toJson(QJsonDocument::Compact));
-    return userId;
-}
-
-void AppFeedTest::open(const QString &route)
-{
-    Navigator::instance()->clearAndOpenNamed(route);
-    QVERIFY(m_app->waitForScreen(Navigator::screenForRoute(route)));
-    QVERIFY(m_app->waitForSettled());
-}
-
 LiveListModel *AppFeedTest::feedModel() const
 {
     return m_app->currentPage()->property("posts").value<LiveListModel *>();
@@ -150,7 +132,7 @@ QJsonArray AppFeedTest::postsBy(const QString &userId) const
 
 void AppFeedTest::emptyFeedShowsTheSpinnerThenNothing()
 {
-    signIn({{u"full_name"_s, u"Maria Santos"_s}});
+    m_app->signInNew({.columns = {{u"full_name"_s, u"Maria Santos"_s}}});
     const qsizetype messagesBefore = m_app->shownMessages().size();
     Navigator::instance()->clearAndOpenNamed(u"/home"_s);
     // The screen is made at once; its list cannot have come yet.
@@ -187,8 +169,7 @@ void AppFeedTest::aPostFromAnotherClientAppearsAtTheTop()
             postRow(authorId, u"Notice %1"_s.arg(i), u"2025-01-%1T09:00:00"_s.arg(i, 2, 10, QChar(u'0'))));
     addPosts(older);
 
-    signIn({{u"full_name"_s, u"Maria Santos"_s}});
-    open(u"/home"_s);
+    m_app->signInNew({.columns = {{u"full_name"_s, u"Maria Santos"_s}}, .route = u"/home"_s});
     QVERIFY(AppWindow::waitUntil([&] { return feedModel()->count() == 30; }));
     QQuickItem *feed = m_app->find(u"feed"_s);
     QMetaObject::invokeMethod(feed, "positionViewAtIndex", Q_ARG(int, readingFrom),
@@ -234,13 +215,13 @@ void AppFeedTest::cardsShowTheirPost()
     QFETCH(QJsonValue, imageUrl);
     QFETCH(QString, createdAt);
     QFETCH(QString, shownDate);
-    QJsonObject profile{{u"full_name"_s, u"Ana Cruz"_s}};
-    if (staff)
-        profile.insert(u"permission"_s, u"granted"_s);
-    const QString userId = signIn(profile);
+    const QString userId = m_app
+                               ->signInNew({.role = staff ? Role::Staff : Role::Member,
+                                            .columns = {{u"full_name"_s, u"Ana Cruz"_s}}})
+                               .userId;
     addPosts({postRow(userId, u"Choir practice moves to Thursday evening"_s, createdAt, imageUrl)});
 
-    open(u"/home"_s);
+    QVERIFY(m_app->openRoute(u"/home"_s));
     QVERIFY(AppWindow::waitUntil([&] { return feedModel()->count() == 1 && card(0); }));
     QCOMPARE(label(card(0), u"postAuthor"_s), u"Ana Cruz"_s);
     QCOMPARE(label(card(0), u"postDate"_s), shownDate);
@@ -271,8 +252,11 @@ void AppFeedTest::postIsWrittenAndOpensANewFeed()
     QFETCH(QString, typed);
     QFETCH(QString, picture);
     QFETCH(QString, written);
-    const QString userId = signIn({{u"permission"_s, u"granted"_s}, {u"full_name"_s, u"Jose Reyes"_s}});
-    open(u"/home"_s);
+    const QString userId =
+        m_app
+            ->signInNew(
+                {.role = Role::Staff, .columns = {{u"full_name"_s, u"Jose Reyes"_s}}, .route = u"/home"_s})
+            .userId;
     press(*m_app, u"addPost"_s);
     QVERIFY(m_app->waitForScreen(u"PostPage"_s));
     QVERIFY(AppWindow::waitUntil([&] { return !postPage()->authorName().isNull(); }));
@@ -329,9 +313,8 @@ void AppFeedTest::refusedPostKeepsTheForm()
     QFETCH(QString, typed);
     QFETCH(QString, fieldError);
     QFETCH(bool, serverRefuses);
-    const QString userId = signIn(profile);
+    const QString userId = m_app->signInNew({.columns = profile, .route = u"/home"_s}).userId;
     const QString picture = u"https://elsewhere.example/kept.jpg"_s;
-    open(u"/home"_s);
     if (byRouteName)
         QVERIFY(Navigator::instance()->pushNamed(u"/postscreen"_s));
     else

@@ -3,12 +3,12 @@
 
 #include "app_window.h"
 #include "auth/auth.h"
-#include "client.h"
 #include "backend_client.h"
+#include "client.h"
 #include "errors.h"
 #include "message_bar.h"
-#include "navigator.h"
 #include "money.h"
+#include "navigator.h"
 #include "profile_gate.h"
 #include "test_backend.h"
 
@@ -33,8 +33,6 @@ private Q_SLOTS:
     void failedAdditionIsReportedAfterTheScreenCloses();
 
 private:
-    // A new account signed in on the app's client with these profile columns; returns its id.
-    QString signIn(const QByteArray &columns);
     void openUpdateScreen();
     qint64 storedTotal() const;
     QJsonArray ledgerOf(const QString &userId) const;
@@ -55,13 +53,6 @@ void AppFundsTest::initTestCase()
 void AppFundsTest::init()
 {
     QTest::failOnWarning(QRegularExpression(u"^qrc:/"_s));
-}
-
-QString AppFundsTest::signIn(const QByteArray &columns)
-{
-    const QString userId = TestBackend::signUpAndIn(client(), TestBackend::uniqueEmail(u"funds"_s));
-    setProfileColumns(userId, columns);
-    return userId;
 }
 
 void AppFundsTest::openUpdateScreen()
@@ -112,7 +103,7 @@ void AppFundsTest::adminButtonFollowsTheMarks()
     QFETCH(QByteArray, columns);
     QFETCH(bool, endDrawer);
     QFETCH(bool, adminButton);
-    signIn(columns);
+    m_app->signInNew({.columns = profileColumns(columns)});
     TestBackend::admin({u"funds"_s, u"set"_s, u"1234567"_s});
 
     Navigator::instance()->clearAndOpenNamed(u"/funds"_s);
@@ -144,7 +135,7 @@ void AppFundsTest::validAmountIsAddedOnceAfterTheScreenCloses()
 {
     QFETCH(QString, typed);
     QFETCH(qint64, added);
-    const QString userId = signIn(R"({"admin":"admin"})");
+    const QString userId = m_app->signInNew({.role = Role::Administrator}).userId;
     TestBackend::admin({u"funds"_s, u"set"_s, u"1000"_s});
     openUpdateScreen();
     QCOMPARE(label(u"totalFunds"_s), u"₱ 1,000"_s);
@@ -183,7 +174,7 @@ void AppFundsTest::invalidAmountIsRefused_data()
 void AppFundsTest::invalidAmountIsRefused()
 {
     QFETCH(QString, typed);
-    const QString userId = signIn(R"({"admin":"admin"})");
+    const QString userId = m_app->signInNew({.role = Role::Administrator}).userId;
     TestBackend::admin({u"funds"_s, u"set"_s, u"1000"_s});
     openUpdateScreen();
     const qsizetype before = m_app->shownMessages().size();
@@ -201,7 +192,7 @@ void AppFundsTest::invalidAmountIsRefused()
 
 void AppFundsTest::failedAdditionIsReportedAfterTheScreenCloses()
 {
-    const QString userId = signIn(R"({"admin":"admin"})");
+    const QString userId = m_app->signInNew({.role = Role::Administrator}).userId;
     TestBackend::admin({u"funds"_s, u"set"_s, u"1000"_s});
     openUpdateScreen();
     // The mark is taken away while the screen is open: the backend refuses the addition.

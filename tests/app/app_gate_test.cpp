@@ -3,8 +3,8 @@
 
 #include "app_window.h"
 #include "auth/auth.h"
-#include "client.h"
 #include "backend_client.h"
+#include "client.h"
 #include "errors.h"
 #include "message_bar.h"
 #include "navigator.h"
@@ -32,8 +32,6 @@ private Q_SLOTS:
     void closedScreenIgnoresALateAnswer();
 
 private:
-    // A new account signed in on the app's client; returns its id.
-    QString signIn(const QByteArray &profileColumns = "{}");
     void open(const QString &route);
     QString lastMessage() const { return m_app->shownMessages().value(m_app->shownMessages().size() - 1); }
     std::unique_ptr<AppWindow> m_app;
@@ -51,21 +49,9 @@ void AppGateTest::init()
     QTest::failOnWarning(QRegularExpression(u"^qrc:/"_s));
 }
 
-QString AppGateTest::signIn(const QByteArray &profileColumns)
-{
-    const QString email = TestBackend::uniqueEmail(u"gate"_s);
-    TestBackend::wait(client().auth().signUp(email, TestBackend::kPassword));
-    const QString userId =
-        TestBackend::wait(client().auth().signInWithPassword(email, TestBackend::kPassword)).userId();
-    setProfileColumns(userId, profileColumns);
-    return userId;
-}
-
 void AppGateTest::open(const QString &route)
 {
-    Navigator::instance()->clearAndOpenNamed(route);
-    QVERIFY(m_app->waitForScreen(Navigator::screenForRoute(route)));
-    QVERIFY(m_app->waitForSettled());
+    QVERIFY(m_app->openRoute(route));
 }
 
 void AppGateTest::flagsDecideWhatIsOffered_data()
@@ -89,9 +75,7 @@ void AppGateTest::flagsDecideWhatIsOffered()
     QFETCH(QByteArray, columns);
     QFETCH(bool, permissionGranted);
     QFETCH(bool, isAdmin);
-    signIn(columns);
-
-    open(u"/home"_s);
+    m_app->signInNew({.columns = profileColumns(columns), .route = u"/home"_s});
     QCOMPARE(m_app->profile()->permissionGranted(), permissionGranted);
     QCOMPARE(m_app->profile()->isAdmin(), false); // only the funds screen reads `admin`
     QCOMPARE(m_app->find(u"endMenuButton"_s)->isVisible(), permissionGranted);
@@ -130,8 +114,7 @@ void AppGateTest::memberDrawerHeaderFollowsTheAvatar()
     QFETCH(QByteArray, columns);
     QFETCH(bool, showsName);
     QFETCH(QString, fullName);
-    signIn(columns);
-    open(u"/home"_s);
+    m_app->signInNew({.columns = profileColumns(columns), .route = u"/home"_s});
     QCOMPARE(m_app->profile()->fullNameController()->text(), fullName);
     QMetaObject::invokeMethod(m_app->findObject(u"memberDrawer"_s), "open");
     QVERIFY(AppWindow::waitUntil(
@@ -166,8 +149,7 @@ void AppGateTest::drawerItemsClearTheStack()
     QFETCH(QString, drawer);
     QFETCH(QString, item);
     QFETCH(QString, screen);
-    signIn(R"({"permission":"granted"})");
-    open(u"/home"_s);
+    m_app->signInNew({.role = Role::Staff, .route = u"/home"_s});
     Navigator::instance()->push(u"PostPage"_s); // something to clear
     QVERIFY(m_app->waitForScreen(u"PostPage"_s));
     Navigator::instance()->pop();
@@ -191,8 +173,7 @@ void AppGateTest::drawerItemsClearTheStack()
 
 void AppGateTest::escapeClosesADrawer()
 {
-    signIn(R"({"permission":"granted"})");
-    open(u"/home"_s);
+    m_app->signInNew({.role = Role::Staff, .route = u"/home"_s});
     for (const QString &drawer : {u"memberDrawer"_s, u"adminDrawer"_s}) {
         QObject *popup = m_app->findObject(drawer);
         QMetaObject::invokeMethod(popup, "open");
@@ -205,7 +186,7 @@ void AppGateTest::escapeClosesADrawer()
 
 void AppGateTest::missingProfileRowShowsTheDatabaseMessage()
 {
-    const QString userId = signIn();
+    const QString userId = m_app->signInNew().userId;
     serviceRequest("DELETE", u"/rest/v1/profiles?id=eq."_s + userId);
     QString expected;
     try {
@@ -228,7 +209,7 @@ void AppGateTest::missingProfileRowShowsTheDatabaseMessage()
 
 void AppGateTest::closedScreenIgnoresALateAnswer()
 {
-    const QString userId = signIn();
+    const QString userId = m_app->signInNew().userId;
     serviceRequest("DELETE", u"/rest/v1/profiles?id=eq."_s + userId); // a load that would complain
     // Messages still queued by earlier screens (the funds screen reports its own read) come first.
     QVERIFY(AppWindow::waitUntil([] { return !MessageBar::instance()->showing(); }));

@@ -5,8 +5,8 @@
 #include "add_item.h"
 #include "app_window.h"
 #include "auth/auth.h"
-#include "client.h"
 #include "backend_client.h"
+#include "client.h"
 #include "edit_item.h"
 #include "errors.h"
 #include "inventory_history_item.h"
@@ -45,8 +45,6 @@ private Q_SLOTS:
     void aNewEntryWhileFilteredShowsOnlyIfItMatches();
 
 private:
-    // A new account signed in on the app's client; staff when `staff`. Returns its id.
-    QString signIn(bool staff, const QString &fullName = u"Ana Cruz"_s);
     void open(const QString &route);
     LiveListModel *items() const;
     QQuickItem *card(const QString &list, int index) const;
@@ -132,21 +130,9 @@ void AppInventoryTest::init()
     serviceRequest("DELETE", u"/rest/v1/inventory?item_id=gt.0"_s);
 }
 
-QString AppInventoryTest::signIn(bool staff, const QString &fullName)
-{
-    const QString userId = TestBackend::signUpAndIn(client(), TestBackend::uniqueEmail(u"inventory"_s));
-    QJsonObject profile{{u"full_name"_s, fullName}};
-    if (staff)
-        profile.insert(u"permission"_s, u"granted"_s);
-    setProfileColumns(userId, QJsonDocument(profile).toJson(QJsonDocument::Compact));
-    return userId;
-}
-
 void AppInventoryTest::open(const QString &route)
 {
-    Navigator::instance()->clearAndOpenNamed(route);
-    QVERIFY(m_app->waitForScreen(Navigator::screenForRoute(route)));
-    QVERIFY(m_app->waitForSettled());
+    QVERIFY(m_app->openRoute(route));
 }
 
 LiveListModel *AppInventoryTest::items() const
@@ -199,8 +185,8 @@ void AppInventoryTest::aChangeFromAnotherClientMovesTheItemToTheTop()
     addItems({itemRow(u"Candles"_s, 40, u"2025-03-03T09:00:00"_s),
               itemRow(u"Rice"_s, 0, u"2025-03-02T09:00:00"_s),
               itemRow(u"Hymnals"_s, 7, u"2025-03-01T09:00:00"_s)});
-    signIn(true);
-    open(u"/inventory"_s);
+    m_app->signInNew(
+        {.role = Role::Staff, .columns = {{u"full_name"_s, u"Ana Cruz"_s}}, .route = u"/inventory"_s});
     QVERIFY(AppWindow::waitUntil([&] { return items()->count() == 3; }));
     QCOMPARE(items()->index(0).data(Item::ItemNameRole).toString(), u"Candles"_s);
     QVERIFY(AppWindow::waitUntil([&] { return card(u"inventoryList"_s, 1) != nullptr; }));
@@ -242,7 +228,8 @@ void AppInventoryTest::listAreaBeforeAndAfterTheFirstList()
     if (who == u"nobody"_s)
         TestBackend::wait(client().auth().signOut());
     else
-        signIn(who == u"staff"_s);
+        m_app->signInNew({.role = who == u"staff"_s ? Role::Staff : Role::Member,
+                          .columns = {{u"full_name"_s, u"Ana Cruz"_s}}});
     const qsizetype messagesBefore = m_app->shownMessages().size();
 
     open(u"/inventory"_s);
@@ -296,8 +283,9 @@ void AppInventoryTest::addItemRefusals()
     QFETCH(QString, nameHint);
     QFETCH(QString, quantityHint);
     QFETCH(QString, message);
-    signIn(staff);
-    open(u"/inventory"_s);
+    m_app->signInNew({.role = staff ? Role::Staff : Role::Member,
+                      .columns = {{u"full_name"_s, u"Ana Cruz"_s}},
+                      .route = u"/inventory"_s});
     Navigator::instance()->pushNamed(u"/item"_s);
     QVERIFY(m_app->waitForScreen(u"AddItemPage"_s));
     auto *page = m_app->currentPage()->property("pageState").value<AddItemState *>();
@@ -330,8 +318,8 @@ void AppInventoryTest::addItemRefusals()
 void AppInventoryTest::addItemWritesTheItemAndItsFirstEntry()
 {
     addItems({itemRow(u"Rice"_s, 30, u"2025-03-02T09:00:00"_s)});
-    signIn(true, u"Maria Santos"_s);
-    open(u"/inventory"_s);
+    m_app->signInNew(
+        {.role = Role::Staff, .columns = {{u"full_name"_s, u"Maria Santos"_s}}, .route = u"/inventory"_s});
     QVERIFY(AppWindow::waitUntil([&] { return items()->count() == 1; }));
     // The message bar of an earlier test lies over the button until it goes.
     QQuickItem *bar = m_app->find(u"messageBar"_s);
@@ -387,8 +375,8 @@ void AppInventoryTest::editSavesTheRowAndItsEntryTogether()
     QFETCH(QString, typed);
     QFETCH(int, saved);
     addItems({itemRow(u"Candles"_s, 12, u"2025-03-03T09:00:00"_s)});
-    signIn(true, u"Maria Santos"_s);
-    open(u"/inventory"_s);
+    m_app->signInNew(
+        {.role = Role::Staff, .columns = {{u"full_name"_s, u"Maria Santos"_s}}, .route = u"/inventory"_s});
     QVERIFY(AppWindow::waitUntil([&] { return items()->count() == 1; }));
     openEditorOf(0);
     QCOMPARE(m_app->find(u"editingItem"_s)->property("text").toString(), u"Editing Item: Candles"_s);
@@ -414,8 +402,8 @@ void AppInventoryTest::editSavesTheRowAndItsEntryTogether()
 void AppInventoryTest::aChangeMeanwhileIsRefusedThenSavedDeliberately()
 {
     addItems({itemRow(u"Candles"_s, 12, u"2025-03-03T09:00:00"_s)});
-    signIn(true, u"Maria Santos"_s);
-    open(u"/inventory"_s);
+    m_app->signInNew(
+        {.role = Role::Staff, .columns = {{u"full_name"_s, u"Maria Santos"_s}}, .route = u"/inventory"_s});
     QVERIFY(AppWindow::waitUntil([&] { return items()->count() == 1; }));
     const qint64 id = items()->index(0).data(Item::ItemIdRole).toLongLong();
     openEditorOf(0);
@@ -465,8 +453,11 @@ void AppInventoryTest::aFailedSaveIsShownAndKeepsTheScreen()
     QFETCH(bool, withdrawPermission);
     QFETCH(QString, message);
     addItems({itemRow(u"Candles"_s, 12, u"2025-03-03T09:00:00"_s)});
-    const QString userId = signIn(true);
-    open(u"/inventory"_s);
+    const QString userId =
+        m_app
+            ->signInNew(
+                {.role = Role::Staff, .columns = {{u"full_name"_s, u"Ana Cruz"_s}}, .route = u"/inventory"_s})
+            .userId;
     QVERIFY(AppWindow::waitUntil([&] { return items()->count() == 1; }));
     openEditorOf(0);
     if (withdrawPermission)
@@ -504,8 +495,8 @@ void AppInventoryTest::aTapNarrowsTheHistoryToOneItem()
                 entryRow(u"candles"_s, 0, 6, u"2025-03-02T09:00:00"_s),
                 entryRow(u"Rice"_s, 0, 30, u"2025-03-03T09:00:00"_s),
                 entryRow(u"Candles"_s, 40, 35, u"2025-03-04T09:00:00"_s)});
-    signIn(true);
-    open(u"/records"_s);
+    m_app->signInNew(
+        {.role = Role::Staff, .columns = {{u"full_name"_s, u"Ana Cruz"_s}}, .route = u"/records"_s});
     m_app->click(u"inventoryRecords"_s);
     QVERIFY(m_app->waitForScreen(u"InventoryRecords"_s));
     QVERIFY(m_app->waitForSettled());
@@ -539,8 +530,8 @@ void AppInventoryTest::aNewEntryWhileFilteredShowsOnlyIfItMatches()
 {
     addEntries({entryRow(u"Candles"_s, 0, 40, u"2025-03-01T09:00:00"_s),
                 entryRow(u"Rice"_s, 0, 30, u"2025-03-02T09:00:00"_s)});
-    signIn(true);
-    open(u"/irecords"_s);
+    m_app->signInNew(
+        {.role = Role::Staff, .columns = {{u"full_name"_s, u"Ana Cruz"_s}}, .route = u"/irecords"_s});
     auto *page = m_app->currentPage()->property("pageState").value<InventoryRecordsState *>();
     QVERIFY(AppWindow::waitUntil([&] { return page->shown()->rowCount() == 2; }));
     page->toggleSorting(u"Candles"_s);

@@ -47,8 +47,6 @@ private Q_SLOTS:
     void secondShowingComesFromTheCache();
 
 private:
-    enum Who { Member, Staff };
-    void signInAs(Who who);
     QString lastMessage() const { return m_app->shownMessages().value(m_app->shownMessages().size() - 1); }
     // The server's refusal of the same upload made directly, for comparing texts.
     QString storageRefusal(const QString &bucket, const QString &name, const QByteArray &bytes);
@@ -58,7 +56,6 @@ private:
 
     std::unique_ptr<AppWindow> m_app;
     QTemporaryDir m_files;
-    QString m_memberEmail, m_staffEmail;
     QList<QObject *> m_shown;
 };
 
@@ -67,11 +64,6 @@ void AppPictureTest::initTestCase()
     if (TestBackend::info().apiUrl.isEmpty())
         QSKIP("needs the parish backend fixture");
     m_app = std::make_unique<AppWindow>();
-    m_memberEmail = TestBackend::uniqueEmail(u"picture-member"_s);
-    m_staffEmail = TestBackend::uniqueEmail(u"picture-staff"_s);
-    TestBackend::admin({u"user"_s, u"add"_s, m_memberEmail, u"--password"_s, TestBackend::kPassword});
-    TestBackend::admin({u"user"_s, u"add"_s, m_staffEmail, u"--password"_s, TestBackend::kPassword});
-    TestBackend::admin({u"user"_s, u"grant-staff"_s, m_staffEmail});
 }
 
 void AppPictureTest::init()
@@ -82,12 +74,6 @@ void AppPictureTest::init()
     while (MessageBar::instance()->showing())
         MessageBar::instance()->dismiss();
     QTest::failOnWarning(QRegularExpression(u"^qrc:/"_s));
-}
-
-void AppPictureTest::signInAs(Who who)
-{
-    TestBackend::wait(client().auth().signInWithPassword(who == Member ? m_memberEmail : m_staffEmail,
-                                                         TestBackend::kPassword));
 }
 
 QString AppPictureTest::storageRefusal(const QString &bucket, const QString &name, const QByteArray &bytes)
@@ -170,22 +156,22 @@ void AppPictureTest::upload_data()
     QTest::addColumn<QString>("content"); // "picture", "text", "large", "missing"
     QTest::addColumn<QString>("message"); // "" none; "<server>" the bucket's own refusal
 
-    QTest::newRow("avatar") << int(PictureUpload::Avatar) << int(Member) << u"me.png"_s << u"picture"_s
+    QTest::newRow("avatar") << int(PictureUpload::Avatar) << int(Role::Member) << u"me.png"_s << u"picture"_s
                             << QString();
     QTest::newRow("announcement picture")
-        << int(PictureUpload::Post) << int(Staff) << u"mass.jpg"_s << u"picture"_s << QString();
-    QTest::newRow("item picture") << int(PictureUpload::Inventory) << int(Staff) << u"chair.png"_s
+        << int(PictureUpload::Post) << int(Role::Staff) << u"mass.jpg"_s << u"picture"_s << QString();
+    QTest::newRow("item picture") << int(PictureUpload::Inventory) << int(Role::Staff) << u"chair.png"_s
                                   << u"picture"_s << QString();
     QTest::newRow("member to the staff's bucket")
-        << int(PictureUpload::Post) << int(Member) << u"mass.png"_s << u"picture"_s << u"<server>"_s;
+        << int(PictureUpload::Post) << int(Role::Member) << u"mass.png"_s << u"picture"_s << u"<server>"_s;
     QTest::newRow("name without extension")
-        << int(PictureUpload::Avatar) << int(Member) << u"me"_s << u"picture"_s << u"<server>"_s;
-    QTest::newRow("text named like a picture") << int(PictureUpload::Avatar) << int(Member) << u"notes.png"_s
-                                               << u"text"_s << PictureUpload::kNotAPicture;
-    QTest::newRow("over the size limit") << int(PictureUpload::Avatar) << int(Member) << u"huge.png"_s
+        << int(PictureUpload::Avatar) << int(Role::Member) << u"me"_s << u"picture"_s << u"<server>"_s;
+    QTest::newRow("text named like a picture") << int(PictureUpload::Avatar) << int(Role::Member)
+                                               << u"notes.png"_s << u"text"_s << PictureUpload::kNotAPicture;
+    QTest::newRow("over the size limit") << int(PictureUpload::Avatar) << int(Role::Member) << u"huge.png"_s
                                          << u"large"_s << PictureUpload::kTooLarge;
-    QTest::newRow("file gone") << int(PictureUpload::Avatar) << int(Member) << u"gone.png"_s << u"missing"_s
-                               << u"Something went wrong."_s;
+    QTest::newRow("file gone") << int(PictureUpload::Avatar) << int(Role::Member) << u"gone.png"_s
+                               << u"missing"_s << u"Something went wrong."_s;
 }
 
 void AppPictureTest::upload()
@@ -195,7 +181,7 @@ void AppPictureTest::upload()
     QFETCH(QString, fileName);
     QFETCH(QString, content);
     QFETCH(QString, message);
-    signInAs(Who(who));
+    m_app->signInNew({.role = Role(who)});
 
     const QString path = m_files.filePath(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-') +
                                           u"/"_s + fileName);
@@ -248,7 +234,7 @@ void AppPictureTest::upload()
 
 void AppPictureTest::cancelChangesNothing()
 {
-    signInAs(Member);
+    m_app->signInNew();
     PictureUpload control;
     QSignalSpy uploaded(&control, &PictureUpload::uploaded);
     QSignalSpy loading(&control, &PictureUpload::isLoadingChanged);
@@ -264,7 +250,7 @@ void AppPictureTest::cancelChangesNothing()
 
 void AppPictureTest::sameNameTwiceShowsTheStorageError()
 {
-    signInAs(Member);
+    m_app->signInNew();
     const QString path = m_files.filePath(u"same.png"_s);
     const QByteArray bytes = writePicture(path, Qt::blue);
     // Two uploads within the same microsecond.
@@ -290,7 +276,7 @@ void AppPictureTest::sameNameTwiceShowsTheStorageError()
 
 void AppPictureTest::twoUploadsGiveTwoObjects()
 {
-    signInAs(Member);
+    m_app->signInNew();
     const QString first = m_files.filePath(u"first.png"_s);
     const QString second = m_files.filePath(u"second.png"_s);
     const QByteArray firstBytes = writePicture(first, Qt::red);
@@ -360,7 +346,7 @@ void AppPictureTest::brokenAddressShowsTheFailurePlaceholder()
 
 void AppPictureTest::secondShowingComesFromTheCache()
 {
-    signInAs(Member);
+    m_app->signInNew();
     // A colour of its own, so that no other stored object has the same bytes.
     const QByteArray bytes = writePicture(m_files.filePath(u"cached.png"_s),
                                           QColor::fromRgb(QRandomGenerator::global()->generate()));

@@ -3,8 +3,8 @@
 
 #include "app_window.h"
 #include "auth/auth.h"
-#include "client.h"
 #include "backend_client.h"
+#include "client.h"
 #include "errors.h"
 #include "navigator.h"
 #include "picture_files.h"
@@ -36,8 +36,6 @@ private Q_SLOTS:
     void memberCannotRaiseTheirOwnPermission();
 
 private:
-    // A new member signed in on the app's client, with these columns set; returns the id.
-    QString signIn(const QByteArray &profileColumns = "{}");
     void openProfile();
     ProfilePageState *pageState() const;
     QJsonObject storedRow(const QString &userId) const;
@@ -65,16 +63,6 @@ void AppProfileTest::initTestCase()
 void AppProfileTest::init()
 {
     QTest::failOnWarning(QRegularExpression(u"^qrc:/"_s));
-}
-
-QString AppProfileTest::signIn(const QByteArray &profileColumns)
-{
-    const QString email = TestBackend::uniqueEmail(u"profile"_s);
-    TestBackend::wait(client().auth().signUp(email, TestBackend::kPassword));
-    const QString userId =
-        TestBackend::wait(client().auth().signInWithPassword(email, TestBackend::kPassword)).userId();
-    setProfileColumns(userId, profileColumns);
-    return userId;
 }
 
 void AppProfileTest::openProfile()
@@ -134,7 +122,7 @@ void AppProfileTest::loadFillsTheForm()
     QFETCH(QString, fullName);
     QFETCH(QString, address);
     QFETCH(QString, gender);
-    signIn(columns);
+    m_app->signInNew({.columns = profileColumns(columns)});
     openProfile();
     QCOMPARE(field(u"fullName"_s), fullName);
     QCOMPARE(field(u"address"_s), address);
@@ -156,7 +144,7 @@ void AppProfileTest::loadFailures()
 {
     QFETCH(bool, rowMissing);
     QFETCH(QString, message);
-    const QString userId = signIn();
+    const QString userId = m_app->signInNew().userId;
     if (rowMissing) {
         serviceRequest("DELETE", u"/rest/v1/profiles?id=eq."_s + userId);
         try {
@@ -195,7 +183,9 @@ void AppProfileTest::writeFailures()
     QFETCH(QString, gender);
     QFETCH(bool, signedOut);
     QFETCH(QString, message);
-    const QString userId = signIn(R"({"full_name":"Maria Santos","address":"Purok 3"})");
+    const QString userId =
+        m_app->signInNew({.columns = {{u"full_name"_s, u"Maria Santos"_s}, {u"address"_s, u"Purok 3"_s}}})
+            .userId;
     openProfile();
     pageState()->gender()->setText(gender);
     if (gender == u"Unknown"_s)
@@ -221,7 +211,9 @@ void AppProfileTest::writeFailures()
 
 void AppProfileTest::emptyFieldsAreRefusedAndNothingIsWritten()
 {
-    const QString userId = signIn(R"({"full_name":null,"address":null,"gender":null})");
+    const QString userId =
+        m_app->signInNew({.columns = profileColumns(R"({"full_name":null,"address":null,"gender":null})")})
+            .userId;
     openProfile();
     m_app->type(u"fullName"_s, u"   "_s); // spaces alone are no name
     const qsizetype messagesBefore = m_app->shownMessages().size();
@@ -238,8 +230,12 @@ void AppProfileTest::emptyFieldsAreRefusedAndNothingIsWritten()
 
 void AppProfileTest::updateTrimsAndChangesOnlyItsColumns()
 {
-    const QString userId = signIn(R"({"avatar_url":"https://example.org/kept.png","permission":"granted",)"
-                                  R"("admin":"admin","stipends":1500})");
+    const QString userId = m_app
+                               ->signInNew({.role = Role::Staff,
+                                            .columns = {{u"avatar_url"_s, u"https://example.org/kept.png"_s},
+                                                        {u"admin"_s, u"admin"_s},
+                                                        {u"stipends"_s, 1500}}})
+                               .userId;
     openProfile();
     m_app->type(u"fullName"_s, u"  Juan dela Cruz "_s);
     m_app->type(u"address"_s, u" 7 Mabini St. "_s);
@@ -266,7 +262,7 @@ void AppProfileTest::updateTrimsAndChangesOnlyItsColumns()
 
 void AppProfileTest::avatarUploadReopensThePage()
 {
-    const QString userId = signIn(R"({"full_name":"Maria Santos"})");
+    const QString userId = m_app->signInNew({.columns = {{u"full_name"_s, u"Maria Santos"_s}}}).userId;
     openProfile();
     const QString path = m_files.filePath(u"me.jpg"_s);
     writePicture(path, Qt::darkCyan, "JPG");
@@ -292,7 +288,7 @@ void AppProfileTest::avatarUploadReopensThePage()
 
 void AppProfileTest::addButtonOpensThePictureDialog()
 {
-    signIn(R"({"full_name":"Maria Santos"})");
+    m_app->signInNew({.columns = {{u"full_name"_s, u"Maria Santos"_s}}});
     openProfile();
     const qsizetype messagesBefore = m_app->shownMessages().size();
     QObject *dialog = m_app->findObject(u"pictureDialog"_s);
@@ -312,7 +308,7 @@ void AppProfileTest::addButtonOpensThePictureDialog()
 
 void AppProfileTest::memberCannotRaiseTheirOwnPermission()
 {
-    const QString userId = signIn(R"({"full_name":"Maria Santos"})");
+    const QString userId = m_app->signInNew({.columns = {{u"full_name"_s, u"Maria Santos"_s}}}).userId;
     openProfile();
     const QString refusal = databaseRefusal({{u"id"_s, userId}, {u"permission"_s, u"granted"_s}});
     QVERIFY(!refusal.isEmpty());

@@ -4,8 +4,8 @@
 #include "admin_stipend.h"
 #include "app_window.h"
 #include "auth/auth.h"
-#include "client.h"
 #include "backend_client.h"
+#include "client.h"
 #include "message_bar.h"
 #include "navigator.h"
 #include "postgrest/postgrest_query.h"
@@ -47,6 +47,7 @@ private:
     // A new account with these profile columns, made as an administrator's tools make it.
     Account makeAccount(const QString &prefix, const QByteArray &columns, bool staff = false,
                         bool admin = false);
+    // Signs the app's client back in as an account made earlier (the administrator between steps).
     void signIn(const Account &account);
     void open(const QString &route);
     // The admin panel, then "Users Stipend" on top of it, once its list has come.
@@ -106,9 +107,7 @@ void AppStipendsTest::init()
 
 void AppStipendsTest::open(const QString &route)
 {
-    Navigator::instance()->clearAndOpenNamed(route);
-    QVERIFY(m_app->waitForScreen(Navigator::screenForRoute(route)));
-    QVERIFY(m_app->waitForSettled());
+    QVERIFY(m_app->openRoute(route));
 }
 
 AdminStipendState *AppStipendsTest::openUsersStipend()
@@ -205,9 +204,7 @@ void AppStipendsTest::stipendsShowsTheOwnBalance()
     QFETCH(QByteArray, columns);
     QFETCH(QString, fullName);
     QFETCH(QString, balance);
-    signIn(makeAccount(u"stipends"_s, columns, true));
-
-    open(u"/stipends"_s);
+    m_app->signInNew({.role = Role::Staff, .columns = profileColumns(columns), .route = u"/stipends"_s});
     QCOMPARE(m_app->find(u"greeting"_s)->property("text").toString(), u"Good Day"_s);
     QCOMPARE(m_app->find(u"stipendFullName"_s)->property("text").toString(), fullName);
     QCOMPARE(m_app->find(u"stipendBalance"_s)->property("text").toString(), balance);

@@ -1,19 +1,21 @@
 #include "app_window.h"
 
+#include "backend_client.h"
 #include "client.h"
 #include "message_bar.h"
 #include "my_app.h"
+#include "navigator.h"
 #include "profile_gate.h"
 #include "test_backend.h"
 
 #include <QDir>
+#include <QJsonDocument>
 #include <QQmlContext>
 #include <QQuickStyle>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <stdexcept>
-
 
 using namespace Qt::StringLiterals;
 
@@ -178,6 +180,42 @@ bool AppWindow::waitForSettled(int timeoutMs)
             return !gate || !gate->isLoading();
         },
         timeoutMs);
+}
+
+bool AppWindow::openRoute(const QString &route, int timeoutMs)
+{
+    Navigator::instance()->clearAndOpenNamed(route);
+    return waitForScreen(Navigator::screenForRoute(route), timeoutMs) && waitForSettled(timeoutMs);
+}
+
+SignedIn AppWindow::signInNew(const NewAccount &account)
+{
+    // Named for the test that made it, so that a backend log points back at the test.
+    const QString test = QString::fromLatin1(QTest::currentTestFunction()).toLower();
+    const QString email = TestBackend::uniqueEmail(test.isEmpty() ? u"app"_s : test);
+    const QString userId = TestBackend::signUpAndIn(client(), email);
+    QJsonObject columns;
+    if (account.role == Role::Staff)
+        columns.insert(u"permission"_s, u"granted"_s);
+    else if (account.role == Role::Administrator)
+        columns.insert(u"admin"_s, u"admin"_s);
+    for (auto column = account.columns.begin(); column != account.columns.end(); ++column)
+        columns.insert(column.key(), column.value());
+    if (!columns.isEmpty())
+        setProfileColumns(userId, QJsonDocument(columns).toJson(QJsonDocument::Compact));
+    if (!account.route.isEmpty())
+        QTest::qVerify(openRoute(account.route), "openRoute(account.route)",
+                       qPrintable(u"the signed-in account's route "_s + account.route + u" did not settle"_s),
+                       __FILE__, __LINE__);
+    return {userId, email};
+}
+
+QJsonObject profileColumns(const QByteArray &json)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(json);
+    if (!document.isObject())
+        throw std::runtime_error("profile columns are no JSON object: " + json.toStdString());
+    return document.object();
 }
 
 void serviceRequest(const QByteArray &method, const QString &pathAndQuery, const QByteArray &body)

@@ -2,6 +2,7 @@
 // The real app window, offscreen, for tests and screenshots: started as main() starts it,
 // against the backend the test fixture runs, and driven the way a user drives it.
 
+#include <QJsonObject>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -10,6 +11,29 @@
 #include <memory>
 
 class ProfileGate;
+
+// Who a new account is: what its profile's access columns say.
+enum class Role {
+    Member,        // neither column set
+    Staff,         // `permission` = "granted"
+    Administrator, // `admin` = "admin" (and no `permission`: a test adds it where it wants both)
+};
+
+struct NewAccount {
+    Role role = Role::Member;
+    // Further profile columns (a full name, ...), set with the role's; they win over the role's.
+    QJsonObject columns;
+    // Opened once signed in, after the stack is cleared; the call waits for its screen to settle.
+    QString route;
+};
+
+struct SignedIn {
+    QString userId;
+    QString email;
+};
+
+// The profile columns of a JSON text, for tables that keep them as text.
+QJsonObject profileColumns(const QByteArray &json);
 
 class AppWindow
 {
@@ -42,6 +66,15 @@ public:
     bool waitForScreen(const QString &screen, int timeoutMs = 10000);
     // Waits until the current page's transition has ended and the profile gate (if any) loaded.
     bool waitForSettled(int timeoutMs = 10000);
+
+    // Opens `route` on a cleared stack and waits until its screen is current and settled; says
+    // whether it was in time.
+    bool openRoute(const QString &route, int timeoutMs = 10000);
+
+    // Signs a fresh account up on the app's client and leaves it signed in there, its profile
+    // columns set as the service role, then opens the account's route if it has one (a late screen
+    // fails the running test, as a QVERIFY would, and the account is returned all the same).
+    SignedIn signInNew(const NewAccount &account = {});
 
     // Every message the bar has shown since the window started, in order.
     QStringList shownMessages() const { return *m_messages; }

@@ -3,8 +3,8 @@
 
 #include "app_window.h"
 #include "auth/auth.h"
-#include "client.h"
 #include "backend_client.h"
+#include "client.h"
 #include "message_bar.h"
 #include "navigator.h"
 #include "storage/storage.h"
@@ -31,25 +31,6 @@ struct Shot {
     Who who;                              // signed in for it
     std::function<void(AppWindow &)> act; // brings the screen about
 };
-
-struct Account {
-    QString email;
-    QString userId;
-};
-
-Account makeAccount(const QString &name, const QString &fullName, bool staff)
-{
-    const QString email = TestBackend::uniqueEmail(name);
-    TestBackend::admin({u"user"_s, u"add"_s, email, u"--password"_s, TestBackend::kPassword});
-    if (staff) {
-        TestBackend::admin({u"user"_s, u"grant-staff"_s, email});
-        TestBackend::admin({u"user"_s, u"make-admin"_s, email});
-    }
-    const QString userId =
-        TestBackend::wait(client().auth().signInWithPassword(email, TestBackend::kPassword)).userId();
-    setProfileColumns(userId, QJsonDocument(QJsonObject{{u"full_name"_s, fullName}}).toJson());
-    return {email, userId};
-}
 
 void openRoute(AppWindow &app, const QString &route)
 {
@@ -654,13 +635,14 @@ int main(int argc, char **argv)
     output.mkpath(u"."_s);
 
     AppWindow app;
-    const Account member = makeAccount(u"member"_s, u"Maria Santos"_s, false);
-    const Account staff = makeAccount(u"staff"_s, u"Jose Reyes"_s, true);
+    const SignedIn member = app.signInNew({.columns = {{u"full_name"_s, u"Maria Santos"_s}}});
+    // The staff account also holds the administrator mark, for the funds and stipend screens.
+    const SignedIn staff = app.signInNew(
+        {.role = Role::Staff, .columns = {{u"full_name"_s, u"Jose Reyes"_s}, {u"admin"_s, u"admin"_s}}});
     // More staff for the stipend list.
-    setProfileColumns(makeAccount(u"staff"_s, u"Ana Cruz"_s, true).userId,
-                      R"({"stipends":1500,"admin":null})");
-    setProfileColumns(makeAccount(u"staff"_s, u"Ben Lim"_s, true).userId,
-                      R"({"stipends":null,"admin":null})");
+    app.signInNew({.role = Role::Staff, .columns = {{u"full_name"_s, u"Ana Cruz"_s}, {u"stipends"_s, 1500}}});
+    app.signInNew({.role = Role::Staff,
+                   .columns = {{u"full_name"_s, u"Ben Lim"_s}, {u"stipends"_s, QJsonValue::Null}}});
     TestBackend::admin({u"funds"_s, u"set"_s, u"250000"_s});
     uploadFeedPictures(staff.userId);
 
