@@ -10,13 +10,13 @@
 using namespace Qt::StringLiterals;
 
 AllocationPageState::AllocationPageState(QObject *parent)
-    : QObject(parent), m_profile(new ProfileGate(this)), m_allocations(new AllocationList(this))
+    : ScreenState(ProfileGate::DatabaseAuthOrUnexpected, parent), m_allocations(new AllocationList(this))
 {
 }
 
 void AllocationPageState::open()
 {
-    m_profile->load();
+    profile()->load();
     getAllocations();
 }
 

@@ -2,24 +2,22 @@
 // The allocation list screen: every allocation, live, events to come first; the way to the form.
 
 #include "allocation_list.h"
-#include "profile_gate.h"
+#include "screen_state.h"
 
 #include <QCoroTask>
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
-class AllocationPageState : public QObject
+class AllocationPageState : public ScreenState
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(ProfileGate *profile READ profile CONSTANT)
     Q_PROPERTY(LiveListModel *allocations READ allocations CONSTANT)
     // Why the list could not be opened at all; the list's own errorText covers the time after.
     Q_PROPERTY(QString openError READ openError NOTIFY openErrorChanged)
 public:
     explicit AllocationPageState(QObject *parent = nullptr);
 
-    ProfileGate *profile() const { return m_profile; }
     AllocationList *allocations() const { return m_allocations; }
     QString openError() const { return m_openError; }
 
@@ -33,7 +31,6 @@ Q_SIGNALS:
 private:
     void setOpenError(const QString &error);
 
-    ProfileGate *m_profile;
     AllocationList *m_allocations;
     QString m_openError;
 };

@@ -7,13 +7,13 @@
 using namespace Qt::StringLiterals;
 
 HomePageState::HomePageState(QObject *parent)
-    : QObject(parent), m_profile(new ProfileGate(this)), m_posts(new LiveList<Post>(this))
+    : ScreenState(ProfileGate::DatabaseAuthOrUnexpected, parent), m_posts(new LiveList<Post>(this))
 {
 }
 
 void HomePageState::open()
 {
-    m_profile->load();
+    profile()->load();
     getPosts();
 }
 

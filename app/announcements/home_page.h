@@ -4,21 +4,19 @@
 
 #include "live_list_model.h"
 #include "post.h"
-#include "profile_gate.h"
+#include "screen_state.h"
 
 #include <QCoroTask>
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
-class HomePageState : public QObject
+class HomePageState : public ScreenState
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(ProfileGate *profile READ profile CONSTANT)
     Q_PROPERTY(LiveListModel *posts READ posts CONSTANT)
 public:
     explicit HomePageState(QObject *parent = nullptr);
-    ProfileGate *profile() const { return m_profile; }
     LiveList<Post> *posts() const { return m_posts; }
 
     // Starts the profile load and the feed; waits for neither.
@@ -27,6 +25,5 @@ public:
     QCoro::Task<> getPosts();
 
 private:
-    ProfileGate *m_profile;
     LiveList<Post> *m_posts;
 };

@@ -7,9 +7,9 @@
 
 using namespace Qt::StringLiterals;
 
-DonatePageState::DonatePageState(QObject *parent) : QObject(parent), m_profile(new ProfileGate(this))
+DonatePageState::DonatePageState(QObject *parent) : ScreenState(ProfileGate::DatabaseAuthOrUnexpected, parent)
 {
-    m_profile->setColumns(u"full_name, avatar_url"_s);
+    profile()->setColumns(u"full_name, avatar_url"_s);
 }
 
 QUrl DonatePageState::qrSource()
@@ -28,5 +28,5 @@ QUrl DonatePageState::qrSource()
 
 void DonatePageState::open()
 {
-    m_profile->load();
+    profile()->load();
 }

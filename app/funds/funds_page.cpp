@@ -11,13 +11,9 @@
 
 using namespace Qt::StringLiterals;
 
-FundsPageState::FundsPageState(QObject *parent) : QObject(parent), m_profile(new ProfileGate(this))
+FundsPageState::FundsPageState(QObject *parent) : ScreenState(ProfileGate::FailedToFetchProfile, parent)
 {
-    m_profile->setReadsAdmin(true);
-    m_profile->setFailureStyle(ProfileGate::FailedToFetchProfile);
-    // One busy flag for both loads: each sets it when it starts, and the first to end clears it.
-    connect(m_profile, &ProfileGate::isLoadingChanged, this,
-            [this] { setIsLoading(m_profile->isLoading()); });
+    profile()->setReadsAdmin(true);
 }
 
 QString FundsPageState::totalFundsText() const
@@ -28,13 +24,12 @@ QString FundsPageState::totalFundsText() const
 void FundsPageState::open()
 {
     fetchTotalFunds();
-    m_profile->load();
+    profile()->load();
 }
 
 QCoro::Task<> FundsPageState::fetchTotalFunds()
 {
-    QPointer self(this);
-    setIsLoading(true);
+    Work busy(this);
     auto useRow = [this](const QJsonObject &row) {
         qCDebug(lcFunds).noquote() << u"Response from Supabase: "_s +
                                           QString::fromUtf8(Supabase::Json::serialize(row));
@@ -47,15 +42,5 @@ QCoro::Task<> FundsPageState::fetchTotalFunds()
         }
     };
     QCoro::Task<bool> read = readFundsRow(this, useRow);
-    const bool ended = co_await std::move(read);
-    if (ended && self)
-        setIsLoading(false);
-}
-
-void FundsPageState::setIsLoading(bool loading)
-{
-    if (loading == m_isLoading)
-        return;
-    m_isLoading = loading;
-    Q_EMIT isLoadingChanged();
+    co_await std::move(read);
 }

@@ -14,10 +14,8 @@
 using namespace Qt::StringLiterals;
 
 UpdateFundsState::UpdateFundsState(QObject *parent)
-    : QObject(parent), m_profile(new ProfileGate(this)), m_amount(new TextHolder(this))
+    : ScreenState(ProfileGate::DatabaseAuthOrUnexpected, parent), m_amount(new TextHolder(this))
 {
-    connect(m_profile, &ProfileGate::isLoadingChanged, this,
-            [this] { setIsLoading(m_profile->isLoading()); });
 }
 
 QString UpdateFundsState::totalFundsText() const
@@ -27,22 +25,19 @@ QString UpdateFundsState::totalFundsText() const
 
 void UpdateFundsState::open()
 {
-    m_profile->load();
+    profile()->load();
     fetchTotalFunds();
 }
 
 QCoro::Task<> UpdateFundsState::fetchTotalFunds()
 {
-    QPointer self(this);
-    setIsLoading(true);
+    Work busy(this);
     auto useRow = [this](const QJsonObject &row) {
         if (const std::optional<qint64> total = totalFundsOf(row))
             setTotalFunds(*total);
     };
     QCoro::Task<bool> read = readFundsRow(this, useRow);
-    const bool ended = co_await std::move(read);
-    if (ended && self)
-        setIsLoading(false);
+    co_await std::move(read);
 }
 
 void UpdateFundsState::update()
@@ -59,7 +54,7 @@ void UpdateFundsState::update()
 QCoro::Task<> UpdateFundsState::updateTotalFunds(qint64 amount)
 {
     QPointer self(this);
-    setIsLoading(true);
+    Work busy(this);
     try {
         const QJsonObject args{{u"p_amount"_s, amount}};
         QCoro::Task<QJsonValue> added = client().rpc(u"add_church_funds"_s, args);
@@ -71,16 +66,6 @@ QCoro::Task<> UpdateFundsState::updateTotalFunds(qint64 amount)
     } catch (const std::exception &e) {
         showErrorSnackBar(u"Failed to update total funds: "_s + QString::fromUtf8(e.what()));
     }
-    if (self)
-        setIsLoading(false);
-}
-
-void UpdateFundsState::setIsLoading(bool loading)
-{
-    if (loading == m_isLoading)
-        return;
-    m_isLoading = loading;
-    Q_EMIT isLoadingChanged();
 }
 
 void UpdateFundsState::setTotalFunds(qint64 total)

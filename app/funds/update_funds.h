@@ -2,30 +2,26 @@
 // The funds update screen: the current total, and an addition to it made in one step on the
 // backend, so that a change by another client in between is never overwritten.
 
-#include "profile_gate.h"
+#include "screen_state.h"
 #include "text_holder.h"
 
 #include <QCoroTask>
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
-class UpdateFundsState : public QObject
+class UpdateFundsState : public ScreenState
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(ProfileGate *profile READ profile CONSTANT)
     Q_PROPERTY(TextHolder *amount READ amount CONSTANT)
     Q_PROPERTY(qint64 totalFunds READ totalFunds NOTIFY totalFundsChanged)
     Q_PROPERTY(QString totalFundsText READ totalFundsText NOTIFY totalFundsChanged)
-    Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
 public:
     explicit UpdateFundsState(QObject *parent = nullptr);
 
-    ProfileGate *profile() const { return m_profile; }
     TextHolder *amount() const { return m_amount; }
     qint64 totalFunds() const { return m_totalFunds; }
     QString totalFundsText() const;
-    bool isLoading() const { return m_isLoading; }
 
     // Starts the profile load and then the total's read; waits for neither.
     Q_INVOKABLE void open();
@@ -40,14 +36,10 @@ public:
 
 Q_SIGNALS:
     void totalFundsChanged();
-    void isLoadingChanged();
 
 private:
-    void setIsLoading(bool loading);
     void setTotalFunds(qint64 total);
 
-    ProfileGate *m_profile;
     TextHolder *m_amount;
     qint64 m_totalFunds = 0;
-    bool m_isLoading = false;
 };

@@ -10,16 +10,13 @@
 using namespace Qt::StringLiterals;
 
 InventoryPageState::InventoryPageState(QObject *parent)
-    : QObject(parent), m_profile(new ProfileGate(this)), m_items(new LoggedLiveList<Item>(this))
+    : ScreenState(ProfileGate::DatabaseAuthOrUnexpected, parent), m_items(new LoggedLiveList<Item>(this))
 {
-    // The screen shares one busy flag between its two loads.
-    connect(m_profile, &ProfileGate::isLoadingChanged, this,
-            [this] { setIsLoading(m_profile->isLoading()); });
 }
 
 void InventoryPageState::open()
 {
-    m_profile->load();
+    profile()->load();
     getItems();
 }
 
@@ -38,21 +35,10 @@ void InventoryPageState::shownAgain()
 
 QCoro::Task<> InventoryPageState::getItems()
 {
-    QPointer self(this);
-    setIsLoading(true);
+    Work busy(this);
     Supabase::StreamQuery query = client().from(u"inventory"_s).stream({u"item_id"_s});
     query.order(u"edited_at"_s); // newest first
     QCoro::Task<> subscribed = subscribeForScreen(this, m_items, query, u"Failed to fetch items: "_s,
                                                   u"The inventory could not be loaded yet: "_s);
     co_await std::move(subscribed);
-    if (self)
-        setIsLoading(false);
-}
-
-void InventoryPageState::setIsLoading(bool loading)
-{
-    if (loading == m_isLoading)
-        return;
-    m_isLoading = loading;
-    Q_EMIT isLoadingChanged();
 }

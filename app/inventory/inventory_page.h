@@ -4,26 +4,21 @@
 
 #include "item.h"
 #include "live_list_model.h"
-#include "profile_gate.h"
+#include "screen_state.h"
 
 #include <QCoroTask>
 #include <QObject>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
-class InventoryPageState : public QObject
+class InventoryPageState : public ScreenState
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(ProfileGate *profile READ profile CONSTANT)
     Q_PROPERTY(LiveListModel *items READ items CONSTANT)
-    // On while the profile load or the list's subscription is under way; the first to end clears it.
-    Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
 public:
     explicit InventoryPageState(QObject *parent = nullptr);
-    ProfileGate *profile() const { return m_profile; }
     LiveList<Item> *items() const { return m_items; }
-    bool isLoading() const { return m_isLoading; }
 
     // Starts the profile load and the live list; waits for neither.
     Q_INVOKABLE void open();
@@ -34,14 +29,7 @@ public:
     // Starts (or restarts) the live list of `inventory`.
     QCoro::Task<> getItems();
 
-Q_SIGNALS:
-    void isLoadingChanged();
-
 private:
-    void setIsLoading(bool loading);
-
-    ProfileGate *m_profile;
     LiveList<Item> *m_items;
-    bool m_isLoading = false;
     bool m_editorOpen = false;
 };

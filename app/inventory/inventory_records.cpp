@@ -9,17 +9,15 @@
 using namespace Qt::StringLiterals;
 
 InventoryRecordsState::InventoryRecordsState(QObject *parent)
-    : QObject(parent), m_profile(new ProfileGate(this)),
+    : ScreenState(ProfileGate::DatabaseAuthOrUnexpected, parent),
       m_entries(new LoggedLiveList<InventoryHistoryItem>(this)), m_shown(new HistoryFilter(this))
 {
     m_shown->setSourceModel(m_entries);
-    connect(m_profile, &ProfileGate::isLoadingChanged, this,
-            [this] { setIsLoading(m_profile->isLoading()); });
 }
 
 void InventoryRecordsState::open()
 {
-    m_profile->load();
+    profile()->load();
     getItems();
 }
 
@@ -37,22 +35,11 @@ void InventoryRecordsState::toggleSorting(const QString &itemName)
 
 QCoro::Task<> InventoryRecordsState::getItems()
 {
-    QPointer self(this);
-    setIsLoading(true);
+    Work busy(this);
     // The entries are only ever added; their own id keys them.
     Supabase::StreamQuery query = client().from(u"inventory_history"_s).stream({u"id"_s});
     query.order(u"date"_s); // newest first
     QCoro::Task<> subscribed = subscribeForScreen(this, m_entries, query, u"Failed to fetch items: "_s,
                                                   u"The history could not be loaded yet: "_s);
     co_await std::move(subscribed);
-    if (self)
-        setIsLoading(false);
-}
-
-void InventoryRecordsState::setIsLoading(bool loading)
-{
-    if (loading == m_isLoading)
-        return;
-    m_isLoading = loading;
-    Q_EMIT isLoadingChanged();
 }

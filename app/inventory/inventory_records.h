@@ -5,32 +5,27 @@
 #include "history_filter.h"
 #include "inventory_history_item.h"
 #include "live_list_model.h"
-#include "profile_gate.h"
+#include "screen_state.h"
 
 #include <QCoroTask>
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
-class InventoryRecordsState : public QObject
+class InventoryRecordsState : public ScreenState
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(ProfileGate *profile READ profile CONSTANT)
     // Every delivered entry; `shown` is what the list area shows of them.
     Q_PROPERTY(LiveListModel *entries READ entries CONSTANT)
     Q_PROPERTY(HistoryFilter *shown READ shown CONSTANT)
     Q_PROPERTY(bool filterOn READ filterOn NOTIFY selectionChanged)
     Q_PROPERTY(QString selectedItemName READ selectedItemName NOTIFY selectionChanged)
-    // On while the profile load or the list's subscription is under way; the first to end clears it.
-    Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
 public:
     explicit InventoryRecordsState(QObject *parent = nullptr);
-    ProfileGate *profile() const { return m_profile; }
     LiveList<InventoryHistoryItem> *entries() const { return m_entries; }
     HistoryFilter *shown() const { return m_shown; }
     bool filterOn() const { return m_filterOn; }
     QString selectedItemName() const { return m_selectedItemName; }
-    bool isLoading() const { return m_isLoading; }
 
     // Starts the profile load and the live list; waits for neither.
     Q_INVOKABLE void open();
@@ -41,15 +36,10 @@ public:
 
 Q_SIGNALS:
     void selectionChanged();
-    void isLoadingChanged();
 
 private:
-    void setIsLoading(bool loading);
-
-    ProfileGate *m_profile;
     LiveList<InventoryHistoryItem> *m_entries;
     HistoryFilter *m_shown;
     bool m_filterOn = false;
     QString m_selectedItemName; // null until a card is tapped
-    bool m_isLoading = false;
 };

@@ -13,14 +13,13 @@
 using namespace Qt::StringLiterals;
 
 ProfilePageState::ProfilePageState(QObject *parent)
-    : QObject(parent), m_profile(new ProfileGate(this)),
+    : ScreenState(ProfileGate::DatabaseAuthOrUnexpectedFullStop, parent),
       m_address(new TextHolder(TextHolder::required(u"Enter your Address"_s), this)),
       m_gender(new TextHolder(TextHolder::required(u"Select your Gender"_s), this))
 {
-    m_profile->fullNameController()->setValidator(TextHolder::required(u"Enter your Full Name"_s));
-    m_profile->readTextColumn(u"address"_s, m_address);
-    m_profile->readTextColumn(u"gender"_s, m_gender);
-    m_profile->setFailureStyle(ProfileGate::DatabaseAuthOrUnexpectedFullStop);
+    profile()->fullNameController()->setValidator(TextHolder::required(u"Enter your Full Name"_s));
+    profile()->readTextColumn(u"address"_s, m_address);
+    profile()->readTextColumn(u"gender"_s, m_gender);
 }
 
 void ProfilePageState::open()
@@ -40,14 +39,10 @@ void ProfilePageState::onUpload(QString url)
 
 QCoro::Task<> ProfilePageState::getProfile()
 {
-    QPointer self(this);
-    setIsLoading(true);
-    // The shared load, reading the address and gender too; it reports its own failures.
-    auto load = m_profile->getProfile();
+    // The shared load, reading the address and gender too; it reports its own failures and keeps
+    // the screen busy meanwhile.
+    auto load = profile()->getProfile();
     co_await std::move(load);
-    if (!self)
-        co_return;
-    setIsLoading(false);
 }
 
 QCoro::Task<> ProfilePageState::updateProfile()
@@ -89,7 +84,7 @@ QCoro::Task<> ProfilePageState::uploadAvatar(QString url)
 QCoro::Task<bool> ProfilePageState::writeProfile(QJsonObject columns, QString otherFailure)
 {
     QPointer self(this);
-    setIsLoading(true);
+    Work busy(this);
     bool written = false;
     try {
         columns.insert(u"id"_s, client().auth().currentUserId());
@@ -105,16 +100,5 @@ QCoro::Task<bool> ProfilePageState::writeProfile(QJsonObject columns, QString ot
         if (self)
             showErrorSnackBar(otherFailure);
     }
-    if (!self)
-        co_return false;
-    setIsLoading(false);
-    co_return written;
-}
-
-void ProfilePageState::setIsLoading(bool loading)
-{
-    if (loading == m_isLoading)
-        return;
-    m_isLoading = loading;
-    Q_EMIT isLoadingChanged();
+    co_return self &&written;
 }

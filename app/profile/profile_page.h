@@ -2,7 +2,7 @@
 // The profile screen: the member's own name, address, gender and avatar, loaded with the shared
 // profile load and written back on "Update" and after each avatar upload.
 
-#include "profile_gate.h"
+#include "screen_state.h"
 #include "text_holder.h"
 
 #include <QCoroTask>
@@ -10,23 +10,19 @@
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
-class ProfilePageState : public QObject
+class ProfilePageState : public ScreenState
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(ProfileGate *profile READ profile CONSTANT)
     Q_PROPERTY(TextHolder *fullNameController READ fullNameController CONSTANT)
     Q_PROPERTY(TextHolder *address READ address CONSTANT)
     Q_PROPERTY(TextHolder *gender READ gender CONSTANT)
-    Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
 public:
     explicit ProfilePageState(QObject *parent = nullptr);
 
-    ProfileGate *profile() const { return m_profile; }
-    TextHolder *fullNameController() const { return m_profile->fullNameController(); }
+    TextHolder *fullNameController() const { return profile()->fullNameController(); }
     TextHolder *address() const { return m_address; }
     TextHolder *gender() const { return m_gender; }
-    bool isLoading() const { return m_isLoading; }
 
     // Each starts its work and returns at once.
     Q_INVOKABLE void open();                // getProfile
@@ -41,14 +37,7 @@ public:
     // the row was written and the screen is still open; a closed screen shows nothing.
     QCoro::Task<bool> writeProfile(QJsonObject columns, QString otherFailure);
 
-Q_SIGNALS:
-    void isLoadingChanged();
-
 private:
-    void setIsLoading(bool loading);
-
-    ProfileGate *m_profile;
     TextHolder *m_address;
     TextHolder *m_gender;
-    bool m_isLoading = false;
 };

@@ -4,11 +4,13 @@
 
 using namespace Qt::StringLiterals;
 
-AdminPanelState::AdminPanelState(QObject *parent) : QObject(parent), m_profile(new ProfileGate(this)) {}
+AdminPanelState::AdminPanelState(QObject *parent) : ScreenState(ProfileGate::DatabaseAuthOrUnexpected, parent)
+{
+}
 
 void AdminPanelState::open()
 {
-    m_profile->load();
+    profile()->load();
 }
 
 void AdminPanelState::openUsersStipend()

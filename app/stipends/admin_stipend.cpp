@@ -29,8 +29,8 @@ bool isRefusal(const Supabase::Error &e)
 } // namespace
 
 AdminStipendState::AdminStipendState(QObject *parent)
-    : QObject(parent), m_profile(new ProfileGate(this)), m_profiles(new LiveList<StipendEntry>(this)),
-      m_entries(new QSortFilterProxyModel(this))
+    : ScreenState(ProfileGate::DatabaseAuthOrUnexpected, parent),
+      m_profiles(new LiveList<StipendEntry>(this)), m_entries(new QSortFilterProxyModel(this))
 {
     m_entries->setSourceModel(m_profiles);
     m_entries->setFilterRole(StipendEntry::ListedRole);
@@ -61,17 +61,9 @@ void AdminStipendState::setExpandedIndex(int index)
     Q_EMIT expandedIndexChanged();
 }
 
-void AdminStipendState::setIsLoading(bool loading)
-{
-    if (loading == m_isLoading)
-        return;
-    m_isLoading = loading;
-    Q_EMIT isLoadingChanged();
-}
-
 void AdminStipendState::open()
 {
-    m_profile->load();
+    profile()->load();
     getProfiles();
 }
 
@@ -135,8 +127,7 @@ QCoro::Task<> AdminStipendState::withdrawStipend(QString userId)
 
 QCoro::Task<bool> AdminStipendState::changeStipend(QString function, QString userId)
 {
-    QPointer self(this);
-    if (m_isLoading)
+    if (isLoading())
         co_return false;
     const std::optional<qint64> amount = StipendAmount::parse(m_amountInput);
     if (!amount) {
@@ -145,7 +136,7 @@ QCoro::Task<bool> AdminStipendState::changeStipend(QString function, QString use
     }
     // One transaction on the server checks the stored balance and, for "Add", pays out of the
     // funds; nothing read here is written back, so no other administrator's change is lost.
-    setIsLoading(true);
+    Work busy(this);
     bool changed = false;
     try {
         const QJsonObject args{{u"p_user_id"_s, userId}, {u"p_amount"_s, *amount}};
@@ -163,7 +154,5 @@ QCoro::Task<bool> AdminStipendState::changeStipend(QString function, QString use
     } catch (const std::exception &e) {
         showPlainSnackBar(u"Failed to update stipend: "_s + QString::fromUtf8(e.what()));
     }
-    if (self)
-        setIsLoading(false);
     co_return changed;
 }

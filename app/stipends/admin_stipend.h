@@ -3,7 +3,7 @@
 // two actions on a stipend, "Add" (paid out of the church's funds) and "Withdrawal".
 
 #include "live_list_model.h"
-#include "profile_gate.h"
+#include "screen_state.h"
 #include "stipend_entry.h"
 
 #include <QCoroTask>
@@ -11,11 +11,10 @@
 #include <QSortFilterProxyModel>
 #include <QtQml/qqmlregistration.h>
 
-class AdminStipendState : public QObject
+class AdminStipendState : public ScreenState
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(ProfileGate *profile READ profile CONSTANT)
     // Every delivered row: its spinner and error text.
     Q_PROPERTY(LiveListModel *profiles READ profiles CONSTANT)
     // The listed rows only, in delivery order.
@@ -26,19 +25,15 @@ class AdminStipendState : public QObject
     Q_PROPERTY(int expandedIndex READ expandedIndex WRITE setExpandedIndex NOTIFY expandedIndexChanged)
     // Why the list could not be set up; once it has delivered, the list's own error text.
     Q_PROPERTY(QString errorText READ errorText NOTIFY errorTextChanged)
-    // An action's request is in flight: the buttons wait, so one press pays once.
-    Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
 public:
     explicit AdminStipendState(QObject *parent = nullptr);
 
-    ProfileGate *profile() const { return m_profile; }
     LiveList<StipendEntry> *profiles() const { return m_profiles; }
     QAbstractItemModel *entries() const { return m_entries; }
     QString amountInput() const { return m_amountInput; }
     void setAmountInput(const QString &text);
     int expandedIndex() const { return m_expandedIndex; }
     void setExpandedIndex(int index);
-    bool isLoading() const { return m_isLoading; }
     QString errorText() const { return m_setUpError.isEmpty() ? m_profiles->errorText() : m_setUpError; }
 
     // Each starts its work and returns at once.
@@ -54,19 +49,15 @@ public:
 Q_SIGNALS:
     void amountInputChanged();
     void expandedIndexChanged();
-    void isLoadingChanged();
     void errorTextChanged();
 
 private:
     // Runs one stipend function; true when it changed the stipend.
     QCoro::Task<bool> changeStipend(QString function, QString userId);
-    void setIsLoading(bool loading);
 
-    ProfileGate *m_profile;
     LiveList<StipendEntry> *m_profiles;
     QSortFilterProxyModel *m_entries;
     QString m_setUpError;
     QString m_amountInput;
     int m_expandedIndex = -1;
-    bool m_isLoading = false;
 };
