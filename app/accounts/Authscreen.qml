@@ -9,7 +9,7 @@ Page {
     id: page
     objectName: "Authscreen"
     background: Rectangle {
-        color: "white"
+        color: Theme.background
     }
 
     ColumnLayout {

@@ -10,7 +10,7 @@ Page {
     readonly property LoginPageState pageState: LoginPageState {
     }
     background: Rectangle {
-        color: "white"
+        color: Theme.background
     }
 
     ScrollView {

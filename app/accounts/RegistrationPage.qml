@@ -10,7 +10,7 @@ Page {
     readonly property RegistrationPageState pageState: RegistrationPageState {
     }
     background: Rectangle {
-        color: "white"
+        color: Theme.background
     }
 
     ScrollView {

@@ -71,7 +71,7 @@ ContentPage {
                     icon.source: "image://icon/calendar/" + Theme.seed
                     Material.foreground: Theme.seed
                     flat: false
-                    onClicked: datePicker.openAtToday()
+                    onClicked: datePicker.openAtFirstMonth()
                 }
                 Label {
                     objectName: "dateError"
@@ -99,8 +99,8 @@ ContentPage {
                 width: parent.width
                 height: itemRows.implicitHeight + 16
                 radius: 12
-                color: "#FAF6FC"
-                border.color: "#E3CFEE"
+                color: Theme.itemsPanel
+                border.color: Theme.panelBorder
 
                 Column {
                     id: itemRows
@@ -120,7 +120,7 @@ ContentPage {
                             width: itemRows.width
                             height: rowLayout.implicitHeight + 16
                             radius: 10
-                            color: model.checked ? "#EFE3F6" : "white"
+                            color: model.checked ? Theme.itemChecked : Theme.background
 
                             RowLayout {
                                 id: rowLayout
@@ -173,12 +173,11 @@ ContentPage {
                                         selectByMouse: true
                                         Material.accent: row.model.exceeds ? Theme.error : Theme.seed
                                         onTextEdited: page.pageState.items.setQuantityText(row.model.itemId, text)
-                                        background: Rectangle {
+                                        background: FieldOutline {
                                             implicitHeight: 44
-                                            radius: 8
-                                            color: "white"
-                                            border.width: quantity.activeFocus ? 2 : 1
-                                            border.color: row.model.exceeds ? Theme.error : quantity.activeFocus ? Theme.seed : Theme.outline
+                                            color: Theme.background
+                                            focused: quantity.activeFocus
+                                            hasError: row.model.exceeds
                                         }
                                         leftPadding: 12
                                         rightPadding: 12
@@ -200,7 +199,7 @@ ContentPage {
         }
     }
 
-    Button {
+    FlatButton {
         id: allocateButton
         objectName: "allocateButton"
         font.capitalization: Font.MixedCase
@@ -214,129 +213,24 @@ ContentPage {
         text: "Allocate"
         font.pixelSize: 16
         font.bold: true
-        // Drawn flat: the raised style's shadow is not painted by every renderer.
-        background: Rectangle {
-            radius: 28
-            color: !allocateButton.enabled ? "#E0E0E0" : allocateButton.down ? Qt.darker(Theme.accent, 1.15) : Theme.accent
-            border.width: 1
-            border.color: allocateButton.enabled ? Qt.darker(Theme.accent, 1.3) : "#BDBDBD"
-        }
-        contentItem: Text {
-            text: allocateButton.text
-            font: allocateButton.font
-            color: allocateButton.enabled ? "white" : "#9E9E9E"
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
-        }
+        radius: 28
+        color: enabled ? Theme.accent : Theme.disabledFill
+        borderWidth: 1
+        borderColor: enabled ? Theme.accentBorder : Theme.disabledBorder
+        labelColor: enabled ? Theme.accentText : Theme.disabledText
         onClicked: page.pageState.allocate()
     }
 
-    // The date picker: today to 1 January five years ahead; other days cannot be chosen.
-    Dialog {
+    // Today to 1 January five years ahead; the state says which days between can be chosen.
+    DatePickerDialog {
         id: datePicker
         objectName: "datePicker"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
         title: "Select Event Date"
-        standardButtons: Dialog.Ok | Dialog.Cancel
-        width: 360
-        // Drawn flat: the raised style's shadow is not painted by every renderer.
-        background: Rectangle {
-            color: "white"
-            radius: 12
-            border.color: "#D0C4DA"
-        }
-
-        property int shownYear: page.pageState.firstYear
-        property int shownMonth: page.pageState.firstMonth - 1 // 0 to 11, as the grid counts
-        property int pickedYear: 0
-        property int pickedMonth: 0
-        property int pickedDay: 0
-        readonly property bool canGoBack: shownYear > page.pageState.firstYear || shownMonth > page.pageState.firstMonth - 1
-        readonly property bool canGoOn: shownYear < page.pageState.lastYear
-
-        function openAtToday() {
-            shownYear = page.pageState.firstYear;
-            shownMonth = page.pageState.firstMonth - 1;
-            pickedDay = 0;
-            open();
-        }
-        function step(months) {
-            const total = shownYear * 12 + shownMonth + months;
-            shownYear = Math.floor(total / 12);
-            shownMonth = total % 12;
-        }
-
-        onAccepted: {
-            if (pickedDay > 0)
-                page.pageState.pickDate(pickedYear, pickedMonth + 1, pickedDay);
-        }
-
-        contentItem: ColumnLayout {
-            spacing: 8
-            RowLayout {
-                Layout.fillWidth: true
-                ToolButton {
-                    objectName: "previousMonth"
-                    text: "‹"
-                    font.pixelSize: 22
-                    enabled: datePicker.canGoBack
-                    onClicked: datePicker.step(-1)
-                }
-                Label {
-                    objectName: "shownMonth"
-                    Layout.fillWidth: true
-                    horizontalAlignment: Text.AlignHCenter
-                    text: grid.title
-                    font.bold: true
-                    font.pixelSize: 16
-                }
-                ToolButton {
-                    objectName: "nextMonth"
-                    text: "›"
-                    font.pixelSize: 22
-                    enabled: datePicker.canGoOn
-                    onClicked: datePicker.step(1)
-                }
-            }
-            DayOfWeekRow {
-                Layout.fillWidth: true
-                locale: grid.locale
-            }
-            MonthGrid {
-                id: grid
-                objectName: "monthGrid"
-                Layout.fillWidth: true
-                year: datePicker.shownYear
-                month: datePicker.shownMonth
-                locale: Qt.locale("en_US")
-                delegate: Label {
-                    required property var model
-                    readonly property bool inMonth: model.month === grid.month
-                    readonly property bool selectable: inMonth && page.pageState.isSelectable(model.year, model.month + 1, model.day)
-                    readonly property bool picked: datePicker.pickedDay === model.day && datePicker.pickedMonth === model.month && datePicker.pickedYear === model.year
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                    text: inMonth ? model.day : ""
-                    color: picked ? "white" : selectable ? Theme.text : "#BDBDBD"
-                    font.bold: picked
-                    background: Rectangle {
-                        radius: width / 2
-                        color: parent.picked ? Theme.seed : "transparent"
-                    }
-                    // The day as the grid names it, never through a Date and its time zone.
-                    TapHandler {
-                        enabled: parent.selectable
-                        onTapped: {
-                            datePicker.pickedYear = parent.model.year;
-                            datePicker.pickedMonth = parent.model.month;
-                            datePicker.pickedDay = parent.model.day;
-                        }
-                    }
-                }
-            }
-        }
+        firstYear: page.pageState.firstYear
+        firstMonth: page.pageState.firstMonth
+        lastYear: page.pageState.lastYear
+        isSelectable: (year, month, day) => page.pageState.isSelectable(year, month, day)
+        onDatePicked: (year, month, day) => page.pageState.pickDate(year, month, day)
     }
 
     Component.onCompleted: pageState.open()

@@ -55,7 +55,7 @@ ContentPage {
         }
     }
 
-    RoundButton {
+    FlatButton {
         id: addButton
         objectName: "addAllocation"
         anchors.right: parent.right
@@ -63,17 +63,13 @@ ContentPage {
         anchors.margins: 16
         width: 56
         height: 56
+        round: true
+        borderWidth: 1
+        borderColor: Theme.accentBorder
         Accessible.name: qsTr("New allocation")
-        // Drawn flat: the raised style's shadow is not painted by every renderer.
-        background: Rectangle {
-            radius: width / 2
-            color: addButton.down ? Qt.darker(Theme.accent, 1.15) : Theme.accent
-            border.width: 1
-            border.color: Qt.darker(Theme.accent, 1.3)
-        }
         contentItem: AppIcon {
             name: "add"
-            color: "white"
+            color: Theme.accentText
         }
         onClicked: Navigator.push("AllocationFormPage")
     }

@@ -15,8 +15,8 @@ Item {
     required property var items
     required property var quantities
     required property bool ended
-    readonly property color from: ended ? "#5C0A0A" : "#101B3F"
-    readonly property color to: ended ? "#C62828" : "#5A6B9C"
+    readonly property color from: ended ? Theme.allocationEndedFrom : Theme.allocationFrom
+    readonly property color to: ended ? Theme.allocationEndedTo : Theme.allocationTo
 
     implicitHeight: column.implicitHeight
 
@@ -65,13 +65,13 @@ Item {
             spacing: 8
             AppIcon {
                 name: "event"
-                color: "white"
+                color: Theme.onDark
             }
             Label {
                 objectName: "allocationEvent"
                 Layout.fillWidth: true
                 text: "Name of Event: " + card.eventName
-                color: "white"
+                color: Theme.onDark
                 font.pixelSize: 18
                 font.bold: true
                 wrapMode: Text.Wrap
@@ -85,13 +85,13 @@ Item {
             spacing: 8
             AppIcon {
                 name: "calendar"
-                color: "white"
+                color: Theme.onDark
             }
             Label {
                 objectName: "allocationDate"
                 Layout.fillWidth: true
                 text: "Date: " + card.shownDate
-                color: "white"
+                color: Theme.onDark
                 font.pixelSize: 15
             }
         }
@@ -101,7 +101,7 @@ Item {
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
             text: "Event Ended"
-            color: "white"
+            color: Theme.onDark
             font.pixelSize: 24
             font.bold: true
         }
@@ -111,7 +111,7 @@ Item {
             Layout.leftMargin: 16
             Layout.rightMargin: 16
             text: "Funds Allocated: ₱" + card.shownAmount
-            color: "white"
+            color: Theme.onDark
             font.pixelSize: 16
         }
         Rectangle {
@@ -119,7 +119,7 @@ Item {
             Layout.leftMargin: 16
             Layout.rightMargin: 16
             height: 1
-            color: "#66FFFFFF"
+            color: Theme.allocationRule
         }
         RowLayout {
             Layout.fillWidth: true
@@ -128,12 +128,12 @@ Item {
             Label {
                 Layout.fillWidth: true
                 text: "Items"
-                color: "white"
+                color: Theme.onDark
                 font.bold: true
             }
             Label {
                 text: "Quantities"
-                color: "white"
+                color: Theme.onDark
                 font.bold: true
             }
         }
@@ -150,14 +150,14 @@ Item {
                     objectName: "allocationItemName"
                     Layout.fillWidth: true
                     text: modelData
-                    color: "white"
+                    color: Theme.onDark
                     elide: Text.ElideRight
                     textFormat: Text.PlainText
                 }
                 Label {
                     objectName: "allocationItemQuantity"
                     text: String(card.quantities[index])
-                    color: "white"
+                    color: Theme.onDark
                 }
             }
         }
@@ -170,14 +170,14 @@ Item {
             spacing: 8
             AppIcon {
                 name: "person"
-                color: "white"
+                color: Theme.onDark
                 size: 20
             }
             Label {
                 objectName: "allocationBy"
                 Layout.fillWidth: true
                 text: "Allocated by: " + card.allocatedByName
-                color: "white"
+                color: Theme.onDark
                 font.italic: true
                 textFormat: Text.PlainText
             }

@@ -52,7 +52,7 @@ ContentPage {
         color: Theme.text
     }
 
-    RoundButton {
+    FlatButton {
         id: addPost
         objectName: "addPost"
         visible: page.profile.permissionGranted
@@ -63,18 +63,11 @@ ContentPage {
         anchors.bottomMargin: MessageBar.showing && MessageBar.kind === MessageBar.Floating ? 96 : 16
         width: 56
         height: 56
+        round: true
         Accessible.name: qsTr("New announcement")
-        // A plain disc: the style's raised one is drawn by a shader effect, which the software
-        // renderer leaves out.
-        background: Rectangle {
-            radius: width / 2
-            color: addPost.down ? Qt.darker(Theme.accent, 1.15) : Theme.accent
-            border.width: addPost.visualFocus ? 2 : 0
-            border.color: Theme.seed
-        }
         contentItem: AppIcon {
             name: "post_add"
-            color: "white"
+            color: Theme.accentText
         }
         onClicked: Navigator.push("PostPage")
     }

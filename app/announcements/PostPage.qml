@@ -51,7 +51,6 @@ ContentPage {
                 spacing: 4
                 readonly property TextHolder holder: page.pageState.caption
                 readonly property bool hasError: holder.errorText.length > 0
-                readonly property color stateColor: hasError ? Theme.error : captionInput.activeFocus ? Theme.seed : Theme.outline
 
                 Item {
                     width: parent.width
@@ -89,12 +88,11 @@ ContentPage {
                         }
                     }
                     // The outline and the label on it, drawn over the box so they stay put as it scrolls.
-                    Rectangle {
+                    FieldOutline {
+                        id: captionOutline
                         anchors.fill: captionBox
-                        radius: 8
-                        color: "transparent"
-                        border.width: captionInput.activeFocus ? 2 : 1
-                        border.color: captionField.stateColor
+                        focused: captionInput.activeFocus
+                        hasError: captionField.hasError
                     }
                     Label {
                         readonly property bool raised: captionInput.activeFocus || captionInput.text.length > 0
@@ -104,9 +102,9 @@ ContentPage {
                         rightPadding: 4
                         text: "Caption"
                         font.pixelSize: raised ? 12 : 16
-                        color: raised ? captionField.stateColor : Theme.outline
+                        color: raised ? captionOutline.stateColor : Theme.outline
                         background: Rectangle {
-                            color: "white"
+                            color: Theme.background
                             visible: parent.raised
                         }
                     }

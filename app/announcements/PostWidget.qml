@@ -23,11 +23,11 @@ Item {
         gradient: Gradient {
             GradientStop {
                 position: 0
-                color: "#3B2A4F"
+                color: Theme.postCardFrom
             }
             GradientStop {
                 position: 1
-                color: "#141118"
+                color: Theme.postCardTo
             }
         }
     }
@@ -39,11 +39,11 @@ Item {
             orientation: Gradient.Horizontal
             GradientStop {
                 position: 0
-                color: "#3B2A4F"
+                color: Theme.postCardFrom
             }
             GradientStop {
                 position: 1
-                color: "#141118"
+                color: Theme.postCardTo
             }
         }
     }
@@ -58,7 +58,7 @@ Item {
             objectName: "postAuthor"
             width: column.width - 2 * column.padding
             text: card.fname
-            color: "white"
+            color: Theme.onDark
             font.pixelSize: 18
             font.bold: true
             wrapMode: Text.Wrap
@@ -67,7 +67,7 @@ Item {
             objectName: "postDate"
             width: column.width - 2 * column.padding
             text: card.shownDate
-            color: "white"
+            color: Theme.onDark
             font.pixelSize: 13
         }
         Label {
@@ -75,7 +75,7 @@ Item {
             width: column.width - 2 * column.padding
             topPadding: 8
             text: card.caption
-            color: "white"
+            color: Theme.onDark
             font.pixelSize: 20
             wrapMode: Text.Wrap
             textFormat: Text.PlainText

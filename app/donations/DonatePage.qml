@@ -25,8 +25,8 @@ ContentPage {
         x: 16
         height: label.implicitHeight + 40
         radius: 12
-        color: "#E3F2FD"
-        border.color: "#BBDEFB"
+        color: Theme.donateBox
+        border.color: Theme.donateBoxBorder
         Label {
             id: label
             anchors.centerIn: parent
@@ -34,7 +34,7 @@ ContentPage {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             font.pixelSize: 18
-            color: "#0D47A1"
+            color: Theme.donateBoxText
         }
     }
 
@@ -73,7 +73,7 @@ ContentPage {
                         text: "Support Us"
                         font.pixelSize: 30
                         font.bold: true
-                        color: "white"
+                        color: Theme.onDark
                     }
                     Label {
                         width: parent.width
@@ -81,7 +81,7 @@ ContentPage {
                         wrapMode: Text.Wrap
                         text: "Your Support Fuels Our Mission"
                         font.pixelSize: 18
-                        color: "white"
+                        color: Theme.onDark
                     }
                     Image {
                         objectName: "donationQr"
@@ -98,7 +98,7 @@ ContentPage {
                         text: "Scan QR Code to Donate"
                         font.pixelSize: 18
                         font.bold: true
-                        color: "white"
+                        color: Theme.onDark
                     }
                 }
             }
@@ -109,7 +109,7 @@ ContentPage {
                 x: 16
                 height: 64
                 radius: 12
-                color: "#0D47A1"
+                color: Theme.donateBanner
                 Row {
                     anchors.centerIn: parent
                     spacing: 12
@@ -117,14 +117,14 @@ ContentPage {
                         anchors.verticalCenter: parent.verticalCenter
                         name: "volunteer_activism"
                         size: 30
-                        color: "white"
+                        color: Theme.onDark
                     }
                     Label {
                         anchors.verticalCenter: parent.verticalCenter
                         text: "Your Contribution Matters!"
                         font.pixelSize: 20
                         font.bold: true
-                        color: "white"
+                        color: Theme.onDark
                     }
                 }
             }

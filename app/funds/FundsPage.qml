@@ -29,7 +29,7 @@ ContentPage {
         totalText: page.pageState.totalFundsText
     }
 
-    Button {
+    FlatButton {
         id: adminButton
         objectName: "adminButton"
         visible: page.profile.isAdmin
@@ -41,18 +41,11 @@ ContentPage {
         text: "ADMIN"
         font.pixelSize: 16
         font.bold: true
-        // Drawn flat: the raised style's shadow is not painted by every renderer.
-        background: Rectangle {
-            radius: 28
-            color: adminButton.down ? "#B71C1C" : "#D32F2F"
-        }
-        contentItem: Text {
-            text: adminButton.text
-            font: adminButton.font
-            color: "white"
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
-        }
+        radius: 28
+        color: Theme.adminButton
+        pressedColor: Theme.adminButtonPressed
+        borderWidth: 0
+        labelColor: Theme.onDark
         onClicked: Navigator.push("AdminPanel")
     }
 

@@ -15,8 +15,8 @@ Rectangle {
     implicitWidth: 460
     implicitHeight: column.implicitHeight + 48
     radius: 16
-    color: "#F6EEFA"
-    border.color: "#E3CFEE"
+    color: Theme.fundsCard
+    border.color: Theme.panelBorder
 
     Column {
         id: column
@@ -29,7 +29,7 @@ Rectangle {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             text: "Total Funds"
-            color: "#4A2A5C"
+            color: Theme.fundsCardText
             font.pixelSize: 20
             font.bold: true
         }

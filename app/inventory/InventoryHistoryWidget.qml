@@ -18,7 +18,7 @@ ItemDelegate {
 
     background: Rectangle {
         radius: 12
-        color: card.down ? "#3A3147" : "#2B2436"
+        color: card.down ? Theme.historyCardPressed : Theme.historyCard
     }
 
     contentItem: Item {
@@ -36,7 +36,7 @@ ItemDelegate {
             horizontalAlignment: Text.AlignHCenter
             text: card.itemName
             textFormat: Text.PlainText
-            color: "white"
+            color: Theme.onDark
             font.pixelSize: 25
             wrapMode: Text.Wrap
         }
@@ -46,7 +46,7 @@ ItemDelegate {
             horizontalAlignment: Text.AlignHCenter
             text: "Last Edited by: " + card.ename
             textFormat: Text.PlainText
-            color: "white"
+            color: Theme.onDark
             font.pixelSize: 15
             wrapMode: Text.Wrap
         }
@@ -60,7 +60,7 @@ ItemDelegate {
                     width: parent.width
                     horizontalAlignment: Text.AlignHCenter
                     text: "Old Quantity:"
-                    color: "white"
+                    color: Theme.onDark
                     font.pixelSize: 14
                 }
                 Label {
@@ -68,7 +68,7 @@ ItemDelegate {
                     width: parent.width
                     horizontalAlignment: Text.AlignHCenter
                     text: card.quantityBefore
-                    color: "white"
+                    color: Theme.onDark
                     font.pixelSize: 20
                     font.bold: true
                 }
@@ -76,7 +76,7 @@ ItemDelegate {
             Rectangle {
                 width: 1
                 height: parent.height
-                color: "#80FFFFFF"
+                color: Theme.historyRule
             }
             Column {
                 id: after
@@ -85,7 +85,7 @@ ItemDelegate {
                     width: parent.width
                     horizontalAlignment: Text.AlignHCenter
                     text: "New Quantity:"
-                    color: "white"
+                    color: Theme.onDark
                     font.pixelSize: 14
                 }
                 Label {
@@ -93,7 +93,7 @@ ItemDelegate {
                     width: parent.width
                     horizontalAlignment: Text.AlignHCenter
                     text: card.quantityAfter
-                    color: "white"
+                    color: Theme.onDark
                     font.pixelSize: 20
                     font.bold: true
                 }
@@ -106,13 +106,13 @@ ItemDelegate {
                 anchors.verticalCenter: parent.verticalCenter
                 name: "calendar"
                 size: 18
-                color: "white"
+                color: Theme.onDark
             }
             Label {
                 objectName: "historyDate"
                 anchors.verticalCenter: parent.verticalCenter
                 text: "Date: " + card.shownDate
-                color: "white"
+                color: Theme.onDark
                 font.pixelSize: 14
             }
         }

@@ -50,7 +50,7 @@ ContentPage {
         }
     }
 
-    RoundButton {
+    FlatButton {
         id: addButton
         objectName: "addItem"
         anchors.right: parent.right
@@ -60,16 +60,12 @@ ContentPage {
         anchors.bottomMargin: MessageBar.showing ? 80 : 16
         width: 56
         height: 56
+        round: true
+        borderWidth: 0
         Accessible.name: "Add item"
-        // Drawn here rather than by the style, whose shadow is a shader effect that the software
-        // renderer leaves out together with the button's face.
-        background: Rectangle {
-            radius: width / 2
-            color: addButton.down ? Qt.darker(Theme.accent, 1.15) : Theme.accent
-        }
         contentItem: AppIcon {
             name: "add"
-            color: "white"
+            color: Theme.accentText
         }
         onClicked: Navigator.pushNamed("/item")
     }

@@ -26,12 +26,12 @@ ContentPage {
                 AppIcon {
                     anchors.verticalCenter: parent.verticalCenter
                     name: "inventory"
-                    color: "white"
+                    color: Theme.accentText
                 }
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
                     text: "Inventory Records"
-                    color: "white"
+                    color: Theme.accentText
                     font.pixelSize: 16
                     font.bold: true
                 }

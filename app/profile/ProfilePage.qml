@@ -92,8 +92,6 @@ ContentPage {
                 ComboBox {
                     id: genderBox
 
-                    readonly property color stateColor: genderField.hasError ? Theme.error : activeFocus ? Theme.seed : Theme.outline
-
                     objectName: "genderInput"
                     width: parent.width
                     height: 56
@@ -118,11 +116,10 @@ ContentPage {
                             "value": ""
                         }]
 
-                    background: Rectangle {
-                        radius: 8
-                        color: "transparent"
-                        border.width: genderBox.activeFocus ? 2 : 1
-                        border.color: genderBox.stateColor
+                    background: FieldOutline {
+                        id: genderOutline
+                        focused: genderBox.activeFocus
+                        hasError: genderField.hasError
                     }
 
                     Label {
@@ -133,10 +130,10 @@ ContentPage {
                         rightPadding: 4
                         text: "Gender"
                         font.pixelSize: 12
-                        color: genderBox.stateColor
+                        color: genderOutline.stateColor
 
                         background: Rectangle {
-                            color: "white"
+                            color: Theme.background
                         }
                     }
                 }

@@ -20,7 +20,7 @@ Page {
     readonly property bool hasEndDrawer: endDrawer === ContentPage.Always || (endDrawer === ContentPage.WhenPermitted && profile !== null && profile.permissionGranted)
 
     background: Rectangle {
-        color: "white"
+        color: Theme.background
     }
 
     header: AppBar {

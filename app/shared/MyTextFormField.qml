@@ -12,7 +12,7 @@ Column {
     property string label
     property bool obscureText: false
     property int inputHints: Qt.ImhNone
-    property color fillColor: "white" // what lies behind the field, to cut the outline for the label
+    property color fillColor: Theme.background // what lies behind the field, to cut the outline for the label
     property alias input: textField
     signal submitted
 
@@ -21,7 +21,6 @@ Column {
         id: textField
         objectName: field.objectName + "Input"
         readonly property bool hasError: field.holder.errorText.length > 0
-        readonly property color stateColor: hasError ? Theme.error : activeFocus ? Theme.seed : Theme.outline
         width: field.width
         text: field.holder.text
         onTextChanged: field.holder.text = text
@@ -37,12 +36,11 @@ Column {
         Accessible.name: field.label
         onAccepted: field.submitted()
 
-        background: Rectangle {
+        background: FieldOutline {
+            id: outline
             implicitHeight: 56
-            radius: 8
-            color: "transparent"
-            border.width: textField.activeFocus ? 2 : 1
-            border.color: textField.stateColor
+            focused: textField.activeFocus
+            hasError: textField.hasError
         }
 
         Label {
@@ -54,7 +52,7 @@ Column {
             rightPadding: 4
             text: field.label
             font.pixelSize: raised ? 12 : 16
-            color: raised ? textField.stateColor : Theme.outline
+            color: raised ? outline.stateColor : Theme.outline
             background: Rectangle {
                 color: field.fillColor
                 visible: parent.raised

@@ -17,7 +17,7 @@ Item {
     // Rounded corners, or a circle; painted over in `cornerColor`, the colour behind the picture.
     property real radius: 0
     property bool circle: false
-    property color cornerColor: "white"
+    property color cornerColor: Theme.background
     readonly property bool allowed: address.length > 0 && BackendPictures.isBackendPicture(address)
     readonly property int status: image.status
     readonly property bool failed: !allowed || image.status === Image.Error
@@ -38,12 +38,12 @@ Item {
         objectName: "networkImagePlaceholder"
         anchors.fill: parent
         visible: image.status !== Image.Ready
-        color: "#EEEEEE"
+        color: Theme.placeholder
         AppIcon {
             anchors.centerIn: parent
             name: picture.failed ? "broken_image" : picture.placeholderIcon
             size: Math.max(16, Math.min(48, Math.min(picture.width, picture.height) / 2))
-            color: "#9E9E9E"
+            color: Theme.placeholderIcon
         }
     }
     PictureCorners {

@@ -14,7 +14,7 @@ Item {
     property alias kind: uploader.kind
     property bool circle: false
     property real radius: 0
-    property color backgroundColor: "white"
+    property color backgroundColor: Theme.background
     readonly property bool isLoading: uploader.isLoading
 
     signal upload(string url)
@@ -68,10 +68,10 @@ Item {
             visible: control.imageUrl.length === 0
             name: uploader.placeholderIcon
             size: Math.min(control.width, control.height)
-            color: "#9E9E9E"
+            color: Theme.placeholderIcon
         }
 
-        AbstractButton {
+        FlatButton {
             id: pick
 
             objectName: "pickPicture"
@@ -81,21 +81,21 @@ Item {
             anchors.rightMargin: 1
             width: 30
             height: 30
+            topInset: 0
+            bottomInset: 0
+            padding: 0
+            horizontalPadding: 0
+            radius: width / 2
+            color: Theme.pickButton
+            pressedColor: Theme.pickButtonPressed
             focusPolicy: Qt.StrongFocus
             Accessible.name: "Choose a picture"
             onClicked: uploader.upload()
 
-            background: Rectangle {
-                radius: width / 2
-                color: pick.down ? Qt.darker("#2196F3", 1.2) : "#2196F3"
-                border.width: pick.visualFocus ? 2 : 0
-                border.color: Theme.seed
-            }
-
             contentItem: AppIcon {
                 name: "add"
                 size: 20
-                color: "white"
+                color: Theme.onDark
             }
         }
     }

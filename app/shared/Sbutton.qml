@@ -21,7 +21,7 @@ Rectangle {
         flat: true
         font.pixelSize: 18
         font.bold: true
-        Material.foreground: "white"
+        Material.foreground: Theme.accentText
         onClicked: box.pressed()
     }
 }

@@ -9,6 +9,6 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         width: parent.width
         height: 1
-        color: "#BDBDBD"
+        color: Theme.divider
     }
 }

@@ -14,13 +14,13 @@ Drawer {
     // A plain panel: the style's own background relies on a shadow effect that the software
     // renderer leaves out, which made the drawer see-through there.
     background: Rectangle {
-        color: "white"
+        color: Theme.background
         Rectangle {
             width: 1
             height: parent.height
             anchors.right: drawer.edge === Qt.LeftEdge ? parent.right : undefined
             anchors.left: drawer.edge === Qt.RightEdge ? parent.left : undefined
-            color: "#D0D0D0"
+            color: Theme.drawerEdge
         }
     }
 

@@ -25,7 +25,7 @@ Column {
             spacing: 16
             AppIcon {
                 name: item.icon
-                color: "#49454F"
+                color: Theme.drawerIcon
             }
             Label {
                 text: item.title
@@ -40,6 +40,6 @@ Column {
     Rectangle {
         width: item.width
         height: 1
-        color: "#E0E0E0"
+        color: Theme.drawerDivider
     }
 }

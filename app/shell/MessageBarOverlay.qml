@@ -37,7 +37,7 @@ Item {
             x: 16
             width: parent.width - 32
             text: MessageBar.text
-            color: "white"
+            color: Theme.onDark
             wrapMode: Text.Wrap
             font.pixelSize: overlay.floating ? 25 : MessageBar.emphasised ? 22 : 14
             font.bold: !overlay.floating && MessageBar.emphasised

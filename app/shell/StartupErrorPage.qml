@@ -11,7 +11,7 @@ Page {
     signal retryRequested
 
     background: Rectangle {
-        color: "white"
+        color: Theme.background
     }
     ColumnLayout {
         anchors.centerIn: parent

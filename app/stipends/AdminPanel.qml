@@ -16,20 +16,21 @@ ContentPage {
     profile: pageState.profile
     Component.onCompleted: pageState.open()
 
-    component PanelButton: AbstractButton {
+    component PanelButton: FlatButton {
         id: button
         required property string iconName
         implicitWidth: 340
         implicitHeight: 64
+        topInset: 0
+        bottomInset: 0
+        padding: 0
+        horizontalPadding: 0
+        radius: 14
+        // The label is a Label, which takes the button's font; the style's is capitalised.
+        font.capitalization: Font.MixedCase
         focusPolicy: Qt.StrongFocus
         Keys.onReturnPressed: clicked()
         Keys.onEnterPressed: clicked()
-        background: Rectangle {
-            radius: 14
-            color: button.down ? Qt.darker(Theme.accent, 1.15) : Theme.accent
-            border.width: button.visualFocus ? 2 : 0
-            border.color: Theme.seed
-        }
         contentItem: Item {
             Row {
                 anchors.centerIn: parent
@@ -38,12 +39,12 @@ ContentPage {
                     anchors.verticalCenter: parent.verticalCenter
                     name: button.iconName
                     size: 28
-                    color: "white"
+                    color: button.labelColor
                 }
                 Label {
                     anchors.verticalCenter: parent.verticalCenter
                     text: button.text
-                    color: "white"
+                    color: button.labelColor
                     font.pixelSize: 18
                     font.bold: true
                 }

@@ -66,7 +66,7 @@ ContentPage {
             height: content.implicitHeight
             radius: 12
             color: Theme.surface
-            border.color: "#E0D7EA"
+            border.color: Theme.entryBorder
 
             ColumnLayout {
                 id: content
@@ -97,12 +97,12 @@ ContentPage {
                                 anchors.fill: parent
                                 visible: card.avatarUrl.length === 0
                                 radius: 8
-                                color: "#EEEEEE"
+                                color: Theme.placeholder
                                 AppIcon {
                                     anchors.centerIn: parent
                                     name: "person"
                                     size: 30
-                                    color: "#9E9E9E"
+                                    color: Theme.placeholderIcon
                                 }
                             }
                         }

@@ -54,12 +54,12 @@ ContentPage {
                     anchors.fill: parent
                     visible: page.profile.userAvatarUrl.length === 0
                     radius: width / 2
-                    color: "#EEEEEE"
+                    color: Theme.placeholder
                     AppIcon {
                         anchors.centerIn: parent
                         name: "person"
                         size: 96
-                        color: "#9E9E9E"
+                        color: Theme.placeholderIcon
                     }
                 }
             }
