@@ -47,7 +47,7 @@ ContentPage {
 
             Label {
                 objectName: "currentFunds"
-                text: "Church Current Funds: ₱" + page.pageState.currentFundsText
+                text: "Church Current Funds: " + page.pageState.currentFundsText
                 color: Theme.text
                 font.pixelSize: 16
                 font.bold: true

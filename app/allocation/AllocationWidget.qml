@@ -10,7 +10,7 @@ Item {
     id: card
     required property string eventName
     required property string shownDate
-    required property string shownAmount
+    required property string fundsText
     required property string allocatedByName
     required property var items
     required property var quantities
@@ -110,7 +110,7 @@ Item {
             Layout.fillWidth: true
             Layout.leftMargin: 16
             Layout.rightMargin: 16
-            text: "Funds Allocated: ₱" + card.shownAmount
+            text: "Funds Allocated: " + card.fundsText
             color: Theme.onDark
             font.pixelSize: 16
         }

@@ -2,6 +2,7 @@
 
 #include "logging.h"
 #include "money.h"
+#include "parish_data.h"
 #include "record_json.h"
 
 #include "json/json.h"
@@ -27,18 +28,18 @@ Allocation Allocation::fromJson(const QJsonObject &row)
 {
     try {
         Allocation allocation;
-        allocation.eventName = RecordJson::text(row, u"event_name"_s);
-        allocation.date = RecordJson::dateTime(row, u"date"_s);
-        if (!Supabase::Json::isReal(row, u"funds_allocated"_s))
+        allocation.eventName = RecordJson::text(row, Column::eventName);
+        allocation.date = RecordJson::dateTime(row, Column::date);
+        if (!Supabase::Json::isReal(row, Column::fundsAllocated))
             throw ParseError(u"\"funds_allocated\" is not a real number"_s);
-        allocation.allocatedAmount = row.value(u"funds_allocated"_s).toDouble();
-        allocation.allocatedByName = RecordJson::text(row, u"allocated_byname"_s);
-        for (const QJsonValue &name : requiredArray(row, u"items"_s)) {
+        allocation.allocatedAmount = row.value(Column::fundsAllocated).toDouble();
+        allocation.allocatedByName = RecordJson::text(row, Column::allocatedByName);
+        for (const QJsonValue &name : requiredArray(row, Column::items)) {
             if (!name.isString())
                 throw ParseError(u"an element of \"items\" is not text"_s);
             allocation.items.append(name.toString());
         }
-        const QJsonArray quantities = requiredArray(row, u"quantities"_s);
+        const QJsonArray quantities = requiredArray(row, Column::quantities);
         for (qsizetype i = 0; i < quantities.size(); ++i) {
             const std::optional<qint64> quantity =
                 jsonWholeNumber(QJsonObject{{u"q"_s, quantities.at(i)}}, u"q"_s);
@@ -60,12 +61,12 @@ QJsonObject Allocation::toJson() const
     for (qint64 quantity : quantities)
         quantityList.append(quantity);
     return {
-        {u"event_name"_s, eventName},
-        {u"date"_s, RecordJson::isoText(date)},
-        {u"funds_allocated"_s, allocatedAmount},
-        {u"allocated_byname"_s, allocatedByName},
-        {u"items"_s, QJsonArray::fromStringList(items)},
-        {u"quantities"_s, quantityList},
+        {Column::eventName, eventName},
+        {Column::date, RecordJson::isoText(date)},
+        {Column::fundsAllocated, allocatedAmount},
+        {Column::allocatedByName, allocatedByName},
+        {Column::items, QJsonArray::fromStringList(items)},
+        {Column::quantities, quantityList},
     };
 }
 
@@ -82,6 +83,11 @@ QString Allocation::shownDate() const
 QString Allocation::shownAmount() const
 {
     return QString::number(allocatedAmount, 'f', 2);
+}
+
+QString Allocation::fundsText() const
+{
+    return pesoText(allocatedAmount, PesoStyle::TwoDecimals);
 }
 
 QList<QJsonObject> Allocation::listOrder(const QList<QJsonObject> &rows, const QDateTime &now)
@@ -109,7 +115,8 @@ QHash<int, QByteArray> Allocation::roleNames()
             {ItemsRole, "items"},
             {QuantitiesRole, "quantities"},
             {DateRole, "date"},
-            {EndedRole, "ended"}};
+            {EndedRole, "ended"},
+            {FundsTextRole, "fundsText"}};
 }
 
 QVariant Allocation::data(int role) const
@@ -121,6 +128,8 @@ QVariant Allocation::data(int role) const
         return shownDate();
     case ShownAmountRole:
         return shownAmount();
+    case FundsTextRole:
+        return fundsText();
     case AllocatedByNameRole:
         return allocatedByName;
     case ItemsRole:

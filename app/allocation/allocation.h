@@ -29,6 +29,8 @@ struct Allocation {
     QString shownDate() const;
     // Two decimals, no separators: 1500 gives "1500.00".
     QString shownAmount() const;
+    // The card's amount: "₱1500.00".
+    QString fundsText() const;
 
     // The list's order: events not yet ended in delivery order, then the ended ones latest
     // delivered first. Rows that cannot be read are left out, each with its console line.
@@ -43,6 +45,7 @@ struct Allocation {
         QuantitiesRole,
         DateRole,
         EndedRole, // answered by the list, which knows the time
+        FundsTextRole,
     };
     static QHash<int, QByteArray> roleNames();
     QVariant data(int role) const;

@@ -1,13 +1,11 @@
 #include "allocation_form.h"
 
-#include "backend_client.h"
-#include "client.h"
 #include "errors.h"
 #include "logging.h"
 #include "message_bar.h"
 #include "money.h"
 #include "navigator.h"
-#include "realtime/table_stream.h"
+#include "parish_data.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -18,8 +16,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The refusals of `allocate` the form tells apart, by the stable code the backend puts in the hint.
-const QString kInsufficientFunds = u"insufficient_funds"_s;
 // The plain bar's time for refused funds.
 constexpr int kInsufficientFundsMs = 2000;
 
@@ -28,12 +24,19 @@ constexpr int kInsufficientFundsMs = 2000;
 AllocationFormState::AllocationFormState(QObject *parent)
     : QObject(parent), m_eventName(new TextHolder(TextHolder::required(u"Event Name is required"_s), this)),
       m_amount(new TextHolder(this)), m_inventory(new LiveList<Item>(this)),
-      m_choice(new AllocationItems(m_inventory, this)), m_today(QDate::currentDate())
+      m_choice(new AllocationItems(m_inventory, this)),
+      m_funds(new FundsTotal(FundsTotal::ConsoleOnly, this)), m_today(QDate::currentDate())
 {
+    connect(m_funds, &FundsTotal::totalChanged, this, &AllocationFormState::currentFundsChanged);
     // Only a whole number above 0 passes: a negative amount would raise the church's funds.
     m_amount->setValidator([](const QString &text) {
         return parseWholeNumber(text).value_or(0) > 0 ? QString() : u"Amount Needed is required"_s;
     });
+}
+
+QString AllocationFormState::currentFundsText() const
+{
+    return pesoText(currentFunds(), PesoStyle::Plain);
 }
 
 qint64 AllocationFormState::amountNeeded() const
@@ -91,9 +94,7 @@ QCoro::Task<> AllocationFormState::getItems()
 {
     QPointer self(this);
     try {
-        Supabase::StreamQuery query = client().from(u"inventory"_s).stream({u"item_id"_s});
-        query.order(u"edited_at"_s); // newest first
-        QCoro::Task<> subscribed = m_inventory->subscribe(query);
+        QCoro::Task<> subscribed = m_inventory->subscribe(ParishData::inventoryNewestEditFirst());
         co_await std::move(subscribed);
     } catch (const Supabase::Cancelled &) {
     } catch (const Supabase::DatabaseError &e) {
@@ -108,39 +109,8 @@ QCoro::Task<> AllocationFormState::getItems()
 
 QCoro::Task<> AllocationFormState::getTotalFunds()
 {
-    QPointer self(this);
-    try {
-        delete m_funds.data();
-        m_funds = client().from(u"funds"_s).stream({u"id"_s}).open(this);
-        connect(
-            m_funds, &Supabase::TableStream::rowsChanged, this,
-            [this](const QList<QJsonObject> &rows, const Supabase::RowChange &) { fundsDelivered(rows); });
-        QCoro::Task<> ready = m_funds->ready();
-        co_await std::move(ready);
-    } catch (const Supabase::Cancelled &) {
-    } catch (const Supabase::Error &e) {
-        if (self)
-            qCWarning(lcAllocation).noquote() << u"Failed to fetch total funds: "_s + e.message();
-    } catch (const std::exception &e) {
-        if (self)
-            qCWarning(lcAllocation).noquote()
-                << u"Failed to fetch total funds: "_s + QString::fromUtf8(e.what());
-    }
-}
-
-void AllocationFormState::fundsDelivered(const QList<QJsonObject> &rows)
-{
-    // The table holds one row; without it the form keeps the figure it showed.
-    if (rows.isEmpty())
-        return;
-    const QJsonObject &row = rows.constFirst();
-    const std::optional<qint64> total = row.value(u"total_funds"_s).isNull()
-                                            ? std::optional<qint64>(0)
-                                            : jsonWholeNumber(row, u"total_funds"_s);
-    if (!total || *total == m_currentFunds)
-        return;
-    m_currentFunds = *total;
-    Q_EMIT currentFundsChanged();
+    QCoro::Task<> watched = m_funds->watch();
+    co_await std::move(watched);
 }
 
 QCoro::Task<> AllocationFormState::allocateFunds()
@@ -154,18 +124,10 @@ QCoro::Task<> AllocationFormState::allocateFunds()
         itemIds.append(item.itemId);
         quantities.append(m_choice->selection().quantity(item.itemId).value_or(0));
     }
-    const QJsonObject args{
-        {u"p_event_name"_s, m_eventName->text()},
-        {u"p_amount"_s, amountNeeded()},
-        {u"p_date"_s, m_eventDate.startOfDay().toString(u"yyyy-MM-ddTHH:mm:ss.zzz"_s)},
-        {u"p_item_ids"_s, itemIds},
-        {u"p_quantities"_s, quantities},
-        {u"p_now"_s, QDateTime::currentDateTime().toString(u"yyyy-MM-ddTHH:mm:ss.zzz"_s)},
-    };
     setIsLoading(true);
     try {
-        // One call: funds, stock, history and the allocation row are written together or not at all.
-        QCoro::Task<QJsonValue> allocated = client().rpc(u"allocate"_s, args);
+        QCoro::Task<QJsonValue> allocated =
+            ParishData::allocate(m_eventName->text(), amountNeeded(), m_eventDate, itemIds, quantities);
         co_await std::move(allocated);
         if (!self)
             co_return;
@@ -175,7 +137,7 @@ QCoro::Task<> AllocationFormState::allocateFunds()
     } catch (const Supabase::DatabaseError &e) {
         if (!self)
             co_return;
-        if (e.hint() == kInsufficientFunds)
+        if (e.hint() == ParishData::Refusal::insufficientFunds)
             showPlainSnackBarFor(e.message(), kInsufficientFundsMs);
         else
             showErrorSnackBar(e.message()); // insufficient stock names the item; others say what is wrong

@@ -4,6 +4,7 @@
 // call to the backend.
 
 #include "allocation_items.h"
+#include "funds_total.h"
 #include "item.h"
 #include "live_list_model.h"
 #include "text_holder.h"
@@ -13,10 +14,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
-
-namespace Supabase {
-class TableStream;
-}
 
 class AllocationFormState : public QObject
 {
@@ -40,8 +37,8 @@ public:
     TextHolder *eventName() const { return m_eventName; }
     TextHolder *amount() const { return m_amount; }
     AllocationItems *items() const { return m_choice; }
-    qint64 currentFunds() const { return m_currentFunds; }
-    QString currentFundsText() const { return QString::number(m_currentFunds); }
+    qint64 currentFunds() const { return m_funds->total(); }
+    QString currentFundsText() const;
     qint64 amountNeeded() const;
     QDate eventDate() const { return m_eventDate; }
     QString eventDateLabel() const;
@@ -77,7 +74,6 @@ Q_SIGNALS:
     void isLoadingChanged();
 
 private:
-    void fundsDelivered(const QList<QJsonObject> &rows);
     void reset();
     void setIsLoading(bool loading);
     void setDateError(const QString &error);
@@ -86,8 +82,7 @@ private:
     TextHolder *m_amount;
     LiveList<Item> *m_inventory;
     AllocationItems *m_choice;
-    QPointer<Supabase::TableStream> m_funds;
-    qint64 m_currentFunds = 0;
+    FundsTotal *m_funds;
     QDate m_today;
     QDate m_eventDate;
     QString m_dateError;

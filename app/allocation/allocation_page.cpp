@@ -1,8 +1,7 @@
 #include "allocation_page.h"
 
-#include "backend_client.h"
-#include "client.h"
 #include "errors.h"
+#include "parish_data.h"
 
 #include <QDebug>
 #include <QPointer>
@@ -24,9 +23,7 @@ QCoro::Task<> AllocationPageState::getAllocations()
 {
     QPointer self(this);
     try {
-        // No order: the list arranges the rows itself.
-        Supabase::StreamQuery query = client().from(u"allocations"_s).stream({u"id"_s});
-        QCoro::Task<> opened = m_allocations->open(query);
+        QCoro::Task<> opened = m_allocations->subscribe(ParishData::allocations());
         co_await std::move(opened);
     } catch (const Supabase::Cancelled &) {
     } catch (const Supabase::Error &e) {

@@ -1,6 +1,7 @@
 #include "post.h"
 
 #include "logging.h"
+#include "parish_data.h"
 #include "record_json.h"
 
 #include <QDebug>
@@ -11,10 +12,10 @@ Post Post::fromJson(const QJsonObject &row)
 {
     try {
         Post post;
-        post.caption = RecordJson::text(row, u"caption"_s);
-        post.imageUrl = RecordJson::nullableText(row, u"image_url"_s);
-        post.fname = RecordJson::text(row, u"fname"_s);
-        post.createdAt = RecordJson::dateTime(row, u"created_at"_s);
+        post.caption = RecordJson::text(row, Column::caption);
+        post.imageUrl = RecordJson::nullableText(row, Column::imageUrl);
+        post.fname = RecordJson::text(row, Column::fname);
+        post.createdAt = RecordJson::dateTime(row, Column::createdAt);
         return post;
     } catch (const ParseError &e) {
         qCWarning(lcRecords).noquote() << u"Error parsing Post from JSON: "_s + QString::fromUtf8(e.what());
@@ -25,10 +26,10 @@ Post Post::fromJson(const QJsonObject &row)
 QJsonObject Post::toJson() const
 {
     return {
-        {u"caption"_s, caption},
-        {u"image_url"_s, imageUrl.isNull() ? QJsonValue(QJsonValue::Null) : QJsonValue(imageUrl)},
-        {u"fname"_s, fname},
-        {u"created_at"_s, RecordJson::isoText(createdAt)},
+        {Column::caption, caption},
+        {Column::imageUrl, imageUrl.isNull() ? QJsonValue(QJsonValue::Null) : QJsonValue(imageUrl)},
+        {Column::fname, fname},
+        {Column::createdAt, RecordJson::isoText(createdAt)},
     };
 }
 

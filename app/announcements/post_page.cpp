@@ -1,37 +1,13 @@
 #include "post_page.h"
 
-#include "auth/auth.h"
-#include "backend_client.h"
-#include "client.h"
 #include "form_submit.h"
 #include "message_bar.h"
 #include "navigator.h"
+#include "parish_data.h"
 
-#include <QJsonObject>
 #include <QPointer>
 
 using namespace Qt::StringLiterals;
-
-namespace {
-
-// A coroutine, so that a session ended meanwhile fails where the write is awaited, as the database's
-// failures do.
-QCoro::Task<> upsertPost(QString caption, QString imageUrl, QString authorName)
-{
-    const QJsonValue row = QJsonObject{
-        {u"caption"_s, caption},
-        {u"image_url"_s, imageUrl.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(imageUrl)},
-        {u"user_id"_s, client().auth().currentUserId()},
-        {u"created_at"_s, localTimestamp()},
-        {u"fname"_s, authorName},
-    };
-    // Named query and task: the write must outlive the statement that starts it.
-    const auto query = client().from(u"posts"_s);
-    QCoro::Task<> written = query.upsert(row);
-    co_await std::move(written);
-}
-
-} // namespace
 
 PostPageState::PostPageState(QObject *parent)
     : QObject(parent),
@@ -77,7 +53,7 @@ QCoro::Task<> PostPageState::writePost()
         co_return;
 
     setIsLoading(true);
-    QCoro::Task<> written = upsertPost(caption, m_imageUrl, m_authorName);
+    QCoro::Task<> written = ParishData::publishPost(caption, m_imageUrl, m_authorName);
     auto done = [this] {
         m_caption->setText({});
         setImageUrl({});

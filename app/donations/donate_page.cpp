@@ -1,6 +1,7 @@
 #include "donate_page.h"
 
 #include "logging.h"
+#include "parish_data.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -9,7 +10,7 @@ using namespace Qt::StringLiterals;
 
 DonatePageState::DonatePageState(QObject *parent) : ScreenState(ProfileGate::DatabaseAuthOrUnexpected, parent)
 {
-    profile()->setColumns(u"full_name, avatar_url"_s);
+    profile()->setColumns({Column::fullName, Column::avatarUrl});
 }
 
 QUrl DonatePageState::qrSource()

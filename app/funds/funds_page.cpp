@@ -1,24 +1,18 @@
 #include "funds_page.h"
 
-#include "funds_total.h"
-#include "logging.h"
 #include "money.h"
 
-#include "json/json.h"
-#include <QDebug>
-#include <QJsonObject>
-#include <QPointer>
-
-using namespace Qt::StringLiterals;
-
-FundsPageState::FundsPageState(QObject *parent) : ScreenState(ProfileGate::FailedToFetchProfile, parent)
+FundsPageState::FundsPageState(QObject *parent)
+    : ScreenState(ProfileGate::FailedToFetchProfile, parent),
+      m_funds(new FundsTotal(FundsTotal::ErrorBar, this))
 {
     profile()->setReadsAdmin(true);
+    connect(m_funds, &FundsTotal::totalChanged, this, &FundsPageState::totalFundsChanged);
 }
 
 QString FundsPageState::totalFundsText() const
 {
-    return pesoAmount(m_totalFunds);
+    return pesoText(totalFunds(), PesoStyle::Grouped);
 }
 
 void FundsPageState::open()
@@ -30,17 +24,6 @@ void FundsPageState::open()
 QCoro::Task<> FundsPageState::fetchTotalFunds()
 {
     Work busy(this);
-    auto useRow = [this](const QJsonObject &row) {
-        qCDebug(lcFunds).noquote() << u"Response from Supabase: "_s +
-                                          QString::fromUtf8(Supabase::Json::serialize(row));
-        const std::optional<qint64> total = totalFundsOf(row);
-        if (!total) {
-            qCDebug(lcFunds).noquote() << u"No data returned from funds table"_s;
-        } else {
-            m_totalFunds = *total;
-            Q_EMIT totalFundsChanged();
-        }
-    };
-    QCoro::Task<bool> read = readFundsRow(this, useRow);
-    co_await std::move(read);
+    QCoro::Task<> watched = m_funds->watch();
+    co_await std::move(watched);
 }

@@ -1,7 +1,7 @@
 #pragma once
-// The church funds screen: the total, read once when the screen opens, and for administrators the
-// way to the admin panel.
+// The church funds screen: the total, live, and for administrators the way to the admin panel.
 
+#include "funds_total.h"
 #include "screen_state.h"
 
 #include <QCoroTask>
@@ -17,10 +17,10 @@ class FundsPageState : public ScreenState
 public:
     explicit FundsPageState(QObject *parent = nullptr);
 
-    qint64 totalFunds() const { return m_totalFunds; }
+    qint64 totalFunds() const { return m_funds->total(); }
     QString totalFundsText() const;
 
-    // Starts the total's read and then the profile load; waits for neither.
+    // Starts watching the total and then the profile load; waits for neither.
     Q_INVOKABLE void open();
     QCoro::Task<> fetchTotalFunds();
 
@@ -28,5 +28,5 @@ Q_SIGNALS:
     void totalFundsChanged();
 
 private:
-    qint64 m_totalFunds = 0;
+    FundsTotal *m_funds;
 };

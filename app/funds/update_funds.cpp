@@ -1,12 +1,10 @@
 #include "update_funds.h"
 
-#include "backend_client.h"
-#include "client.h"
 #include "errors.h"
-#include "funds_total.h"
 #include "message_bar.h"
 #include "money.h"
 #include "navigator.h"
+#include "parish_data.h"
 
 #include <QJsonObject>
 #include <QPointer>
@@ -14,13 +12,15 @@
 using namespace Qt::StringLiterals;
 
 UpdateFundsState::UpdateFundsState(QObject *parent)
-    : ScreenState(ProfileGate::DatabaseAuthOrUnexpected, parent), m_amount(new TextHolder(this))
+    : ScreenState(ProfileGate::DatabaseAuthOrUnexpected, parent), m_amount(new TextHolder(this)),
+      m_funds(new FundsTotal(FundsTotal::ErrorBar, this))
 {
+    connect(m_funds, &FundsTotal::totalChanged, this, &UpdateFundsState::totalFundsChanged);
 }
 
 QString UpdateFundsState::totalFundsText() const
 {
-    return pesoAmount(m_totalFunds);
+    return pesoText(totalFunds(), PesoStyle::Grouped);
 }
 
 void UpdateFundsState::open()
@@ -32,12 +32,8 @@ void UpdateFundsState::open()
 QCoro::Task<> UpdateFundsState::fetchTotalFunds()
 {
     Work busy(this);
-    auto useRow = [this](const QJsonObject &row) {
-        if (const std::optional<qint64> total = totalFundsOf(row))
-            setTotalFunds(*total);
-    };
-    QCoro::Task<bool> read = readFundsRow(this, useRow);
-    co_await std::move(read);
+    QCoro::Task<> watched = m_funds->watch();
+    co_await std::move(watched);
 }
 
 void UpdateFundsState::update()
@@ -53,25 +49,14 @@ void UpdateFundsState::update()
 
 QCoro::Task<> UpdateFundsState::updateTotalFunds(qint64 amount)
 {
-    QPointer self(this);
+    // The new total reaches every screen that shows it through the live row.
     Work busy(this);
     try {
-        const QJsonObject args{{u"p_amount"_s, amount}};
-        QCoro::Task<QJsonValue> added = client().rpc(u"add_church_funds"_s, args);
-        const QJsonValue newTotal = co_await std::move(added);
-        if (self && newTotal.isDouble())
-            setTotalFunds(newTotal.toInteger());
+        QCoro::Task<QJsonValue> added = ParishData::addChurchFunds(amount);
+        co_await std::move(added);
     } catch (const Supabase::Error &e) {
         showErrorSnackBar(u"Failed to update total funds: "_s + e.message());
     } catch (const std::exception &e) {
         showErrorSnackBar(u"Failed to update total funds: "_s + QString::fromUtf8(e.what()));
     }
-}
-
-void UpdateFundsState::setTotalFunds(qint64 total)
-{
-    if (total == m_totalFunds)
-        return;
-    m_totalFunds = total;
-    Q_EMIT totalFundsChanged();
 }

@@ -2,6 +2,7 @@
 // The funds update screen: the current total, and an addition to it made in one step on the
 // backend, so that a change by another client in between is never overwritten.
 
+#include "funds_total.h"
 #include "screen_state.h"
 #include "text_holder.h"
 
@@ -20,10 +21,10 @@ public:
     explicit UpdateFundsState(QObject *parent = nullptr);
 
     TextHolder *amount() const { return m_amount; }
-    qint64 totalFunds() const { return m_totalFunds; }
+    qint64 totalFunds() const { return m_funds->total(); }
     QString totalFundsText() const;
 
-    // Starts the profile load and then the total's read; waits for neither.
+    // Starts the profile load and then watching the total; waits for neither.
     Q_INVOKABLE void open();
     // "Update": a whole number above 0 starts the addition and closes the screen at once;
     // anything else is refused in the plain bar.
@@ -38,8 +39,6 @@ Q_SIGNALS:
     void totalFundsChanged();
 
 private:
-    void setTotalFunds(qint64 total);
-
     TextHolder *m_amount;
-    qint64 m_totalFunds = 0;
+    FundsTotal *m_funds;
 };

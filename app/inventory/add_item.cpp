@@ -8,6 +8,7 @@
 #include "message_bar.h"
 #include "money.h"
 #include "navigator.h"
+#include "parish_data.h"
 
 #include <QDebug>
 #include <QJsonObject>
@@ -81,15 +82,8 @@ QCoro::Task<> AddItemState::addItem()
     qCDebug(lcInventory).noquote() << u"Attempting to add item with Image URL: "_s + m_imageUrl;
 
     setIsLoading(true);
-    // One request writes the row and its first history entry, with the same moment in both.
-    const QJsonObject args{
-        {u"p_item_name"_s, name},
-        {u"p_quantity"_s, *parseWholeNumber(m_quantity->text())},
-        {u"p_item_image"_s, m_imageUrl},
-        {u"p_edited_at"_s, localTimestamp()},
-    };
-    const QString function = u"add_item"_s;
-    QCoro::Task<QJsonValue> added = client().rpc(function, args);
+    QCoro::Task<QJsonValue> added =
+        ParishData::addItem(name, *parseWholeNumber(m_quantity->text()), m_imageUrl);
     auto done = [this] {
         m_itemName->setText({});
         m_quantity->setText({});

@@ -1,13 +1,12 @@
 #include "edit_item.h"
 
 #include "add_item.h"
-#include "backend_client.h"
-#include "client.h"
 #include "errors.h"
 #include "logging.h"
 #include "message_bar.h"
 #include "money.h"
 #include "navigator.h"
+#include "parish_data.h"
 #include "record_json.h"
 
 #include <QDateTime>
@@ -48,21 +47,14 @@ QCoro::Task<> EditItemState::saveChanges()
     setIsLoading(true);
     bool changedMeanwhile = false;
     try {
-        // One request updates the row and writes its history entry; the server names the editor.
-        const QJsonObject args{
-            {u"p_item_id"_s, m_item.itemId},
-            {u"p_quantity"_s, after},
-            {u"p_expected_before"_s, before},
-            {u"p_edited_at"_s, QDateTime::currentDateTime().toString(u"yyyy-MM-ddTHH:mm:ss.zzz"_s)},
-        };
-        const QString function = u"set_item_quantity"_s;
-        QCoro::Task<QJsonValue> saved = client().rpc(function, args);
+        // One request updates the row and writes its history entry.
+        QCoro::Task<QJsonValue> saved = ParishData::setItemQuantity(m_item.itemId, after, before);
         co_await std::move(saved);
         if (self)
             Navigator::instance()->pop();
     } catch (const Supabase::DatabaseError &e) {
         qCWarning(lcInventory).noquote() << u"Error updating item: "_s + e.message();
-        if (self && e.hint() == u"quantity_changed"_s)
+        if (self && e.hint() == ParishData::Refusal::quantityChanged)
             changedMeanwhile = true;
         else if (self)
             showErrorSnackBar(e.message());
@@ -88,9 +80,8 @@ QCoro::Task<> EditItemState::takeCurrentQuantity()
 {
     QPointer self(this);
     try {
-        auto query =
-            client().from(u"inventory"_s).select(u"*"_s).eq(u"item_id"_s, m_item.itemId).cancelWith(this);
-        const QJsonObject row = co_await query.single();
+        QCoro::Task<QJsonObject> read = ParishData::item(this, m_item.itemId);
+        const QJsonObject row = co_await std::move(read);
         if (!self)
             co_return;
         m_item = Item::fromJson(row);

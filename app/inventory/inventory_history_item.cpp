@@ -1,6 +1,7 @@
 #include "inventory_history_item.h"
 
 #include "logging.h"
+#include "parish_data.h"
 #include "record_json.h"
 
 #include <QDebug>
@@ -41,11 +42,11 @@ InventoryHistoryItem InventoryHistoryItem::fromJson(const QJsonObject &row)
 {
     try {
         InventoryHistoryItem entry;
-        entry.itemName = optionalText(row, u"item_name"_s);
-        entry.quantityBefore = optionalWholeNumber(row, u"quantity_available_before"_s);
-        entry.quantityAfter = optionalWholeNumber(row, u"quantity_available_after"_s);
-        entry.ename = optionalText(row, u"ename"_s);
-        entry.date = RecordJson::dateTime(row, u"date"_s);
+        entry.itemName = optionalText(row, Column::itemName);
+        entry.quantityBefore = optionalWholeNumber(row, Column::quantityBefore);
+        entry.quantityAfter = optionalWholeNumber(row, Column::quantityAfter);
+        entry.ename = optionalText(row, Column::ename);
+        entry.date = RecordJson::dateTime(row, Column::date);
         return entry;
     } catch (const ParseError &e) {
         qCWarning(lcRecords).noquote()
@@ -57,11 +58,11 @@ InventoryHistoryItem InventoryHistoryItem::fromJson(const QJsonObject &row)
 QJsonObject InventoryHistoryItem::toJson() const
 {
     return {
-        {u"item_name"_s, itemName},
-        {u"quantity_available_before"_s, quantityBefore},
-        {u"quantity_available_after"_s, quantityAfter},
-        {u"ename"_s, ename},
-        {u"date"_s, RecordJson::isoText(date)},
+        {Column::itemName, itemName},
+        {Column::quantityBefore, quantityBefore},
+        {Column::quantityAfter, quantityAfter},
+        {Column::ename, ename},
+        {Column::date, RecordJson::isoText(date)},
     };
 }
 

@@ -1,8 +1,7 @@
 #include "inventory_page.h"
 
-#include "backend_client.h"
-#include "client.h"
 #include "navigator.h"
+#include "parish_data.h"
 #include "screen_live_list.h"
 
 #include <QPointer>
@@ -36,9 +35,8 @@ void InventoryPageState::shownAgain()
 QCoro::Task<> InventoryPageState::getItems()
 {
     Work busy(this);
-    Supabase::StreamQuery query = client().from(u"inventory"_s).stream({u"item_id"_s});
-    query.order(u"edited_at"_s); // newest first
-    QCoro::Task<> subscribed = subscribeForScreen(this, m_items, query, u"Failed to fetch items: "_s,
-                                                  u"The inventory could not be loaded yet: "_s);
+    QCoro::Task<> subscribed =
+        subscribeForScreen(this, m_items, ParishData::inventoryNewestEditFirst(),
+                           u"Failed to fetch items: "_s, u"The inventory could not be loaded yet: "_s);
     co_await std::move(subscribed);
 }

@@ -1,7 +1,6 @@
 #include "inventory_records.h"
 
-#include "backend_client.h"
-#include "client.h"
+#include "parish_data.h"
 #include "screen_live_list.h"
 
 #include <QPointer>
@@ -36,10 +35,8 @@ void InventoryRecordsState::toggleSorting(const QString &itemName)
 QCoro::Task<> InventoryRecordsState::getItems()
 {
     Work busy(this);
-    // The entries are only ever added; their own id keys them.
-    Supabase::StreamQuery query = client().from(u"inventory_history"_s).stream({u"id"_s});
-    query.order(u"date"_s); // newest first
-    QCoro::Task<> subscribed = subscribeForScreen(this, m_entries, query, u"Failed to fetch items: "_s,
-                                                  u"The history could not be loaded yet: "_s);
+    QCoro::Task<> subscribed =
+        subscribeForScreen(this, m_entries, ParishData::inventoryHistoryNewestFirst(),
+                           u"Failed to fetch items: "_s, u"The history could not be loaded yet: "_s);
     co_await std::move(subscribed);
 }

@@ -1,13 +1,10 @@
 #include "profile_page.h"
 
-#include "auth/auth.h"
-#include "backend_client.h"
-#include "client.h"
 #include "errors.h"
 #include "message_bar.h"
 #include "navigator.h"
+#include "parish_data.h"
 
-#include <QDateTime>
 #include <QPointer>
 
 using namespace Qt::StringLiterals;
@@ -18,8 +15,8 @@ ProfilePageState::ProfilePageState(QObject *parent)
       m_gender(new TextHolder(TextHolder::required(u"Select your Gender"_s), this))
 {
     profile()->fullNameController()->setValidator(TextHolder::required(u"Enter your Full Name"_s));
-    profile()->readTextColumn(u"address"_s, m_address);
-    profile()->readTextColumn(u"gender"_s, m_gender);
+    profile()->readTextColumn(Column::address, m_address);
+    profile()->readTextColumn(Column::gender, m_gender);
 }
 
 void ProfilePageState::open()
@@ -51,7 +48,6 @@ QCoro::Task<> ProfilePageState::updateProfile()
     const QString fullName = fullNameController()->text().trimmed();
     const QString address = m_address->text().trimmed();
     const QString gender = m_gender->text().trimmed();
-    const QString updatedAt = QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
     // The trimmed texts are validated, so a name of spaces alone is refused rather than saved
     // as an empty name.
     bool valid = fullNameController()->validate(fullName);
@@ -59,11 +55,8 @@ QCoro::Task<> ProfilePageState::updateProfile()
     valid = m_gender->validate(gender) && valid;
     if (!valid)
         co_return;
-    const QJsonObject row{{u"full_name"_s, fullName},
-                          {u"address"_s, address},
-                          {u"gender"_s, gender.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(gender)},
-                          {u"updated_at"_s, updatedAt}};
-    auto write = writeProfile(row, kUnexpectedError + u"..."_s);
+    auto write =
+        writeProfile(ParishData::saveOwnDetails(fullName, address, gender), kUnexpectedError + u"..."_s);
     const bool written = co_await std::move(write);
     if (self && written)
         showErrorSnackBar(u"Profile Updated..."_s);
@@ -72,7 +65,7 @@ QCoro::Task<> ProfilePageState::updateProfile()
 QCoro::Task<> ProfilePageState::uploadAvatar(QString url)
 {
     QPointer self(this);
-    auto write = writeProfile(QJsonObject{{u"avatar_url"_s, url}}, kUnexpectedError + u"."_s);
+    auto write = writeProfile(ParishData::saveOwnAvatarUrl(url), kUnexpectedError + u"."_s);
     const bool written = co_await std::move(write);
     if (!self || !written)
         co_return;
@@ -81,17 +74,14 @@ QCoro::Task<> ProfilePageState::uploadAvatar(QString url)
     showErrorSnackBar(u"Profile Picture Updated!"_s);
 }
 
-QCoro::Task<bool> ProfilePageState::writeProfile(QJsonObject columns, QString otherFailure)
+QCoro::Task<bool> ProfilePageState::writeProfile(QCoro::Task<> write, QString otherFailure)
 {
     QPointer self(this);
     Work busy(this);
     bool written = false;
     try {
-        columns.insert(u"id"_s, client().auth().currentUserId());
         // A write once sent is never aborted, so it is not tied to this screen.
-        const auto profiles = client().from(u"profiles"_s);
-        auto upsert = profiles.upsert(columns);
-        co_await std::move(upsert);
+        co_await std::move(write);
         written = true;
     } catch (const Supabase::DatabaseError &e) {
         if (self)

@@ -35,7 +35,7 @@ public:
     // Both writes of the screen: upserts `columns` into the signed-in user's row with the screen
     // busy. A database refusal shows its own text, any other failure `otherFailure`. True when
     // the row was written and the screen is still open; a closed screen shows nothing.
-    QCoro::Task<bool> writeProfile(QJsonObject columns, QString otherFailure);
+    QCoro::Task<bool> writeProfile(QCoro::Task<> write, QString otherFailure);
 
 private:
     TextHolder *m_address;

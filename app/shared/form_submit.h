@@ -1,6 +1,6 @@
 #pragma once
 // What the forms that write one new row in the signed-in user's name share: the name read from the
-// profile, the moment the row keeps, and how the write's outcome reaches the user.
+// profile and how the write's outcome reaches the user.
 
 #include "errors.h"
 #include "message_bar.h"
@@ -11,9 +11,6 @@
 #include <QPointer>
 #include <QString>
 #include <functional>
-
-// The device's local time as the rows keep it: ISO 8601 without an offset, with milliseconds.
-QString localTimestamp();
 
 // Reads the signed-in user's `full_name` (null when the profile has none) and hands it to `use`
 // while `screen` lives. A failure is only a console line after `failurePrefix`: the form's button

@@ -1,43 +1,63 @@
 #include "funds_total.h"
 
-#include "backend_client.h"
-#include "client.h"
 #include "errors.h"
+#include "logging.h"
 #include "message_bar.h"
-#include "money.h"
+#include "parish_data.h"
 
+#include "json/json.h"
+#include <QDebug>
 #include <QPointer>
-#include <stdexcept>
 
 using namespace Qt::StringLiterals;
 
-std::optional<qint64> totalFundsOf(const QJsonObject &row)
+FundsTotal::FundsTotal(Report report, QObject *parent)
+    : QObject(parent), m_row(new LiveRow(this)), m_report(report)
 {
-    if (row.value(u"total_funds"_s).isNull())
-        return std::nullopt;
-    const std::optional<qint64> total = jsonWholeNumber(row, u"total_funds"_s);
-    if (!total)
-        throw std::runtime_error("total_funds is not a whole number");
-    return total;
+    connect(m_row, &LiveRow::rowDelivered, this, &FundsTotal::take);
 }
 
-QCoro::Task<bool> readFundsRow(QObject *screen, std::function<void(const QJsonObject &)> useRow)
+QCoro::Task<> FundsTotal::watch()
 {
-    QPointer self(screen);
+    QPointer self(this);
     try {
-        auto query = client().from(u"funds"_s).select(u"total_funds"_s).cancelWith(screen);
-        const QJsonObject row = co_await query.single();
-        if (!self)
-            co_return false;
-        useRow(row);
+        QCoro::Task<> watched = m_row->watch(ParishData::funds());
+        co_await std::move(watched);
     } catch (const Supabase::Cancelled &) {
-        co_return false;
     } catch (const Supabase::Error &e) {
         if (self)
-            showErrorSnackBar(u"Failed to fetch total funds: "_s + e.message());
+            report(e.message());
     } catch (const std::exception &e) {
         if (self)
-            showErrorSnackBar(u"Failed to fetch total funds: "_s + QString::fromUtf8(e.what()));
+            report(QString::fromUtf8(e.what()));
     }
-    co_return true;
+}
+
+void FundsTotal::take(const QJsonObject &row)
+{
+    qCDebug(lcFunds).noquote() << u"Response from Supabase: "_s +
+                                      QString::fromUtf8(Supabase::Json::serialize(row));
+    qint64 total = 0;
+    try {
+        const std::optional<qint64> recorded = ParishData::totalFundsOf(row);
+        if (!recorded)
+            qCDebug(lcFunds).noquote() << u"No data returned from funds table"_s;
+        total = recorded.value_or(0);
+    } catch (const std::exception &e) {
+        report(QString::fromUtf8(e.what())); // the figure shown stays
+        return;
+    }
+    if (total == m_total)
+        return;
+    m_total = total;
+    Q_EMIT totalChanged();
+}
+
+void FundsTotal::report(const QString &reason)
+{
+    const QString line = u"Failed to fetch total funds: "_s + reason;
+    if (m_report == ErrorBar)
+        showErrorSnackBar(line);
+    else
+        qCWarning(lcFunds).noquote() << line;
 }

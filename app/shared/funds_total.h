@@ -1,16 +1,39 @@
 #pragma once
-// The church's one total as the funds screens read it from the `funds` row.
+// The church's one total as the funds screens and the allocation form show it: the `funds` row,
+// live, so that an addition or an allocation from this window or any other shows at once.
+
+#include "live_row.h"
 
 #include <QCoroTask>
-#include <QJsonObject>
 #include <QObject>
-#include <functional>
-#include <optional>
 
-// The row's total; nothing while it is null. Throws when it holds anything but a whole number.
-std::optional<qint64> totalFundsOf(const QJsonObject &row);
+class FundsTotal : public QObject
+{
+    Q_OBJECT
+public:
+    // Where a failure to read the total is told.
+    enum Report {
+        ErrorBar,    // "Failed to fetch total funds: " and the reason, in the error bar
+        ConsoleOnly, // the same line on the console
+    };
 
-// Reads the row and hands it to `useRow` while `screen` lives; a failure, `useRow`'s included, goes
-// to the error bar as "Failed to fetch total funds: ". False when the screen went first, so that the
-// caller leaves its busy flag as it is.
-QCoro::Task<bool> readFundsRow(QObject *screen, std::function<void(const QJsonObject &)> useRow);
+    explicit FundsTotal(Report report, QObject *parent = nullptr);
+
+    // 0 until the row has come and while it records none.
+    qint64 total() const { return m_total; }
+
+    // Starts watching and returns after the first delivery or its failure; nothing is reported
+    // once this object is gone.
+    QCoro::Task<> watch();
+
+Q_SIGNALS:
+    void totalChanged();
+
+private:
+    void take(const QJsonObject &row);
+    void report(const QString &reason);
+
+    LiveRow *m_row;
+    Report m_report;
+    qint64 m_total = 0;
+};

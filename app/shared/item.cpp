@@ -2,6 +2,7 @@
 
 #include "logging.h"
 #include "money.h"
+#include "parish_data.h"
 #include "record_json.h"
 
 #include <QDebug>
@@ -32,12 +33,12 @@ Item Item::fromJson(const QJsonObject &row)
 {
     try {
         Item item;
-        item.itemName = requiredText(row, u"item_name"_s);
-        item.quantityAvailable = requiredWholeNumber(row, u"quantity_available"_s);
-        item.itemImage = requiredText(row, u"item_image"_s);
-        item.ename = requiredText(row, u"ename"_s);
-        item.editedAt = RecordJson::dateTime(row, u"edited_at"_s);
-        item.itemId = requiredWholeNumber(row, u"item_id"_s);
+        item.itemName = requiredText(row, Column::itemName);
+        item.quantityAvailable = requiredWholeNumber(row, Column::quantityAvailable);
+        item.itemImage = requiredText(row, Column::itemImage);
+        item.ename = requiredText(row, Column::ename);
+        item.editedAt = RecordJson::dateTime(row, Column::editedAt);
+        item.itemId = requiredWholeNumber(row, Column::itemId);
         return item;
     } catch (const ParseError &e) {
         qCWarning(lcRecords).noquote() << u"Error parsing Item from JSON: "_s + QString::fromUtf8(e.what());
@@ -48,12 +49,12 @@ Item Item::fromJson(const QJsonObject &row)
 QJsonObject Item::toJson() const
 {
     return {
-        {u"item_name"_s, itemName},
-        {u"quantity_available"_s, quantityAvailable},
-        {u"item_image"_s, itemImage},
-        {u"ename"_s, ename},
-        {u"edited_at"_s, RecordJson::isoText(editedAt)},
-        {u"item_id"_s, itemId},
+        {Column::itemName, itemName},
+        {Column::quantityAvailable, quantityAvailable},
+        {Column::itemImage, itemImage},
+        {Column::ename, ename},
+        {Column::editedAt, RecordJson::isoText(editedAt)},
+        {Column::itemId, itemId},
     };
 }
 

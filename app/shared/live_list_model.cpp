@@ -36,8 +36,23 @@ int LiveListModel::rowCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : int(m_rows.size());
 }
 
-void LiveListModel::deliver(const QList<QJsonObject> &rows, const RowChange &change)
+void LiveListModel::rearrange()
 {
+    if (m_arrange && m_delivered)
+        deliver(m_delivery, {RowChange::Reset, -1, -1});
+}
+
+void LiveListModel::deliver(const QList<QJsonObject> &delivered, const RowChange &deliveredChange)
+{
+    // An arranged list's change says nothing of where its rows now stand: the whole arranged list
+    // is matched to the one shown.
+    QList<QJsonObject> rows = delivered;
+    RowChange change = deliveredChange;
+    if (m_arrange) {
+        m_delivery = delivered;
+        rows = m_arrange(delivered);
+        change = {RowChange::Reset, -1, -1};
+    }
     setErrorText({});
     const int countBefore = count();
     // A list that could not be converted leaves the previous one shown; from then on each delivery

@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
 #include <exception>
+#include <functional>
 #include <optional>
 
 namespace Supabase {
@@ -47,6 +48,12 @@ public:
 
     // The columns that identify a row; subscribe() takes them from the stream.
     void setPrimaryKey(const QStringList &primaryKey) { m_primaryKey = primaryKey; }
+    // For a list whose order depends on more than the stream's order (the clock, say): each
+    // delivery is arranged before it is shown and joined to the rows shown row by row.
+    using Arrange = std::function<QList<QJsonObject>(const QList<QJsonObject> &)>;
+    void setArrange(Arrange arrange) { m_arrange = std::move(arrange); }
+    // Arranges the last delivery again, for when what the arrangement depends on has changed.
+    void rearrange();
     // One delivery of the stream: its whole list and what the last change did to it.
     void deliver(const QList<QJsonObject> &rows, const Supabase::RowChange &change);
     void reportError(const QString &message);
@@ -80,9 +87,11 @@ private:
 
     Supabase::TableStream *m_stream = nullptr;
     QStringList m_primaryKey;
-    QList<QJsonObject> m_rows; // the rows shown, one per record
-    QStringList m_keys;        // their primary keys
-    bool m_inStep = false;     // the rows shown are the stream's last list
+    Arrange m_arrange;
+    QList<QJsonObject> m_delivery; // the last delivery as it came, kept only to arrange again
+    QList<QJsonObject> m_rows;     // the rows shown, one per record
+    QStringList m_keys;            // their primary keys
+    bool m_inStep = false;         // the rows shown are the stream's last list
     bool m_delivered = false;
     QString m_errorText;
 };

@@ -6,13 +6,37 @@
 
 using namespace Qt::StringLiterals;
 
-QString pesoAmount(qint64 amount)
+namespace {
+
+// `number` is the amount in digits, a sign and at most a decimal part.
+QString decorated(QString number, PesoStyle style)
 {
+    if (style != PesoStyle::Grouped)
+        return u"₱"_s + number;
     // A comma after every run of one to three digits that is followed by whole groups of three.
     static const QRegularExpression groups(uR"((\d{1,3})(?=(\d{3})+(?!\d)))"_s);
-    QString digits = QString::number(amount);
-    digits.replace(groups, u"\\1,"_s);
-    return u"₱ "_s + digits;
+    number.replace(groups, u"\\1,"_s);
+    return u"₱ "_s + number;
+}
+
+} // namespace
+
+QString pesoText(qint64 amount, PesoStyle style)
+{
+    return style == PesoStyle::TwoDecimals ? pesoText(double(amount), style)
+                                           : decorated(QString::number(amount), style);
+}
+
+QString pesoText(double amount, PesoStyle style)
+{
+    if (style == PesoStyle::TwoDecimals)
+        return decorated(QString::number(amount, 'f', 2), style);
+    return decorated(QString::number(amount, 'f', 0), style);
+}
+
+QString pesoText(std::optional<qint64> balance, PesoStyle style)
+{
+    return balance ? pesoText(*balance, style) : decorated(u"0.00"_s, style);
 }
 
 std::optional<qint64> parseWholeNumber(const QString &text)

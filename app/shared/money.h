@@ -6,9 +6,17 @@
 #include <QString>
 #include <optional>
 
-// "₱ " and the amount with a comma before every group of three digits, the minus sign (if any)
-// before the digits: -1234567 gives "₱ -1,234,567".
-QString pesoAmount(qint64 amount);
+// How a screen shows an amount of pesos; each screen keeps the look it has always had.
+enum class PesoStyle {
+    Grouped,     // "₱ " and a comma before every group of three digits, the sign before the digits:
+                 // -1234567 gives "₱ -1,234,567" (the funds screens)
+    Plain,       // "₱1234567" (the allocation form, a stipend balance)
+    TwoDecimals, // "₱1500.00" (an allocation's card)
+};
+QString pesoText(qint64 amount, PesoStyle style);
+QString pesoText(double amount, PesoStyle style);
+// A balance that has never been set reads "₱0.00".
+QString pesoText(std::optional<qint64> balance, PesoStyle style);
 
 // Base-10 digits with at most one leading sign, spaces around them ignored; anything else
 // (empty, decimals, separators, letters, a number beyond 64 bits) gives nothing.

@@ -1,11 +1,9 @@
 #include "profile_gate.h"
 
-#include "auth/auth.h"
-#include "backend_client.h"
-#include "client.h"
 #include "errors.h"
 #include "logging.h"
 #include "message_bar.h"
+#include "parish_data.h"
 
 #include <QDebug>
 #include <QJsonObject>
@@ -27,16 +25,16 @@ QString textColumn(const QJsonObject &row, const QString &column)
     return value.toString();
 }
 
-// A whole-number column in plain digits, or `nullText` when null; anything else is a fault.
-QString wholeNumberColumn(const QJsonObject &row, const QString &column, const QString &nullText)
+// A whole-number column, nothing when null; anything else is a fault.
+std::optional<qint64> wholeNumberColumn(const QJsonObject &row, const QString &column)
 {
     const QJsonValue value = row.value(column);
     if (value.isNull() || value.isUndefined())
-        return nullText;
+        return std::nullopt;
     const double number = value.toDouble();
     if (!value.isDouble() || number != std::trunc(number) || std::abs(number) > 9007199254740992.0)
         throw std::runtime_error(u"profiles.%1 is not a whole number"_s.arg(column).toStdString());
-    return QString::number(qint64(number));
+    return qint64(number);
 }
 
 } // namespace
@@ -53,20 +51,20 @@ QCoro::Task<> ProfileGate::getProfile()
     QPointer self(this);
     setIsLoading(true);
     try {
-        const QString userId = client().auth().currentUserId();
-        auto query = client().from(u"profiles"_s).select(m_columns).eq(u"id"_s, userId).cancelWith(this);
-        const QJsonObject row = co_await query.single();
+        QCoro::Task<QJsonObject> read = ParishData::ownProfile(this, m_columns);
+        const QJsonObject row = co_await std::move(read);
         if (!self)
             co_return;
         // One field after another: those set before a fault keep their new values.
-        m_fullName->setText(textColumn(row, u"full_name"_s));
+        m_fullName->setText(textColumn(row, Column::fullName));
         for (const ExtraColumn &extra : m_moreColumns)
-            extra.holder->setText(extra.wholeNumber ? wholeNumberColumn(row, extra.column, extra.nullText)
-                                                    : textColumn(row, extra.column));
-        setUserAvatarUrl(textColumn(row, u"avatar_url"_s));
-        setPermissionGranted(row.value(u"permission"_s).toString() == u"granted"_s);
+            extra.holder->setText(extra.wholeNumberText
+                                      ? extra.wholeNumberText(wholeNumberColumn(row, extra.column))
+                                      : textColumn(row, extra.column));
+        setUserAvatarUrl(textColumn(row, Column::avatarUrl));
+        setPermissionGranted(row.value(Column::permission).toString() == u"granted"_s);
         if (m_readsAdmin)
-            setIsAdmin(row.value(u"admin"_s).toString() == u"admin"_s);
+            setIsAdmin(row.value(Column::admin).toString() == u"admin"_s);
     } catch (const Supabase::Error &e) {
         if (self)
             report(e.message(), e.message());

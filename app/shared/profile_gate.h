@@ -7,7 +7,10 @@
 #include <QCoroTask>
 #include <QList>
 #include <QObject>
+#include <QStringList>
 #include <QtQml/qqmlregistration.h>
+#include <functional>
+#include <optional>
 
 class ProfileGate : public QObject
 {
@@ -41,13 +44,14 @@ public:
     void setFailureStyle(FailureStyle style) { m_failureStyle = style; }
     // A further text column to read into `holder` (null reads as ""), after the full name.
     void readTextColumn(const QString &column, TextHolder *holder) { m_moreColumns.append({column, holder}); }
-    // A further whole-number column, written into `holder` in plain digits, or `nullText` when null.
-    void readWholeNumberColumn(const QString &column, TextHolder *holder, const QString &nullText)
+    // A further whole-number column, written into `holder` as `shown` gives it (null: nothing).
+    using WholeNumberText = std::function<QString(std::optional<qint64>)>;
+    void readWholeNumberColumn(const QString &column, TextHolder *holder, WholeNumberText shown)
     {
-        m_moreColumns.append({column, holder, true, nullText});
+        m_moreColumns.append({column, holder, std::move(shown)});
     }
     // The columns selected; all of them unless a screen names fewer.
-    void setColumns(const QString &columns) { m_columns = columns; }
+    void setColumns(const QStringList &columns) { m_columns = columns.join(u", "); }
 
     // Starts the load and returns at once; the screen draws now and again when it ends.
     Q_INVOKABLE void load();
@@ -79,8 +83,7 @@ private:
     struct ExtraColumn {
         QString column;
         TextHolder *holder = nullptr;
-        bool wholeNumber = false;
-        QString nullText;
+        WholeNumberText wholeNumberText; // empty for a text column
     };
     QList<ExtraColumn> m_moreColumns;
     QString m_columns = QStringLiteral("*");

@@ -90,7 +90,7 @@ ContentPage {
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
                 textFormat: Text.PlainText
-                text: "You Currently have ₱" + page.pageState.stipendController.text
+                text: "You Currently have " + page.pageState.stipendController.text
                 font.pixelSize: 20
                 font.bold: true
                 color: Theme.text

@@ -1,11 +1,10 @@
 #include "admin_stipend.h"
 
-#include "backend_client.h"
-#include "client.h"
 #include "errors.h"
 #include "logging.h"
 #include "message_bar.h"
 #include "navigator.h"
+#include "parish_data.h"
 
 #include <QDebug>
 #include <QJsonObject>
@@ -22,7 +21,8 @@ const QString kInsufficient = u"Insufficient stipends."_s;
 // failure of the request.
 bool isRefusal(const Supabase::Error &e)
 {
-    static const QStringList refusals = {u"not_allowed"_s, u"invalid_amount"_s, u"invalid_input"_s};
+    using namespace ParishData::Refusal;
+    static const QStringList refusals = {notAllowed, invalidAmount, invalidInput};
     return refusals.contains(e.hint());
 }
 
@@ -82,7 +82,7 @@ QCoro::Task<> AdminStipendState::getProfiles()
     QPointer self(this);
     try {
         // No order: rows come as the table gives them.
-        Supabase::StreamQuery query = client().from(u"profiles"_s).stream({u"id"_s});
+        Supabase::StreamQuery query = ParishData::profiles();
         QCoro::Task<> subscribed = m_profiles->subscribe(query);
         co_await std::move(subscribed);
     } catch (const Supabase::Cancelled &) {
@@ -103,7 +103,7 @@ QCoro::Task<> AdminStipendState::getProfiles()
 QCoro::Task<> AdminStipendState::addStipend(QString userId)
 {
     QPointer self(this);
-    QCoro::Task<bool> change = changeStipend(u"add_stipend"_s, userId);
+    QCoro::Task<bool> change = changeStipend(ParishData::StipendChange::Add, userId);
     const bool changed = co_await std::move(change);
     if (!changed)
         co_return;
@@ -116,7 +116,7 @@ QCoro::Task<> AdminStipendState::addStipend(QString userId)
 QCoro::Task<> AdminStipendState::withdrawStipend(QString userId)
 {
     QPointer self(this);
-    QCoro::Task<bool> change = changeStipend(u"withdraw_stipend"_s, userId);
+    QCoro::Task<bool> change = changeStipend(ParishData::StipendChange::Withdraw, userId);
     const bool changed = co_await std::move(change);
     if (!changed)
         co_return;
@@ -125,7 +125,7 @@ QCoro::Task<> AdminStipendState::withdrawStipend(QString userId)
         Navigator::instance()->pop();
 }
 
-QCoro::Task<bool> AdminStipendState::changeStipend(QString function, QString userId)
+QCoro::Task<bool> AdminStipendState::changeStipend(ParishData::StipendChange change, QString userId)
 {
     if (isLoading())
         co_return false;
@@ -139,13 +139,12 @@ QCoro::Task<bool> AdminStipendState::changeStipend(QString function, QString use
     Work busy(this);
     bool changed = false;
     try {
-        const QJsonObject args{{u"p_user_id"_s, userId}, {u"p_amount"_s, *amount}};
-        QCoro::Task<QJsonValue> call = client().rpc(function, args);
+        QCoro::Task<QJsonValue> call = ParishData::changeStipend(change, userId, *amount);
         co_await std::move(call);
         changed = true;
     } catch (const Supabase::Error &e) {
         // Money moved or not: the outcome is told even when the screen has closed meanwhile.
-        if (e.hint() == u"insufficient_stipends"_s)
+        if (e.hint() == ParishData::Refusal::insufficientStipends)
             showPlainSnackBar(kInsufficient);
         else if (isRefusal(e))
             showPlainSnackBar(e.message());

@@ -3,6 +3,7 @@
 // two actions on a stipend, "Add" (paid out of the church's funds) and "Withdrawal".
 
 #include "live_list_model.h"
+#include "parish_data.h"
 #include "screen_state.h"
 #include "stipend_entry.h"
 
@@ -53,7 +54,7 @@ Q_SIGNALS:
 
 private:
     // Runs one stipend function; true when it changed the stipend.
-    QCoro::Task<bool> changeStipend(QString function, QString userId);
+    QCoro::Task<bool> changeStipend(ParishData::StipendChange change, QString userId);
 
     LiveList<StipendEntry> *m_profiles;
     QSortFilterProxyModel *m_entries;

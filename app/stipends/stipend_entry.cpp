@@ -2,6 +2,7 @@
 
 #include "logging.h"
 #include "money.h"
+#include "parish_data.h"
 #include "record_json.h"
 
 #include <QDebug>
@@ -29,11 +30,11 @@ StipendEntry StipendEntry::fromJson(const QJsonObject &row)
 {
     try {
         StipendEntry entry;
-        entry.id = RecordJson::text(row, u"id"_s);
-        entry.fullName = RecordJson::nullableText(row, u"full_name"_s);
-        entry.avatarUrl = RecordJson::nullableText(row, u"avatar_url"_s);
-        entry.stipends = wholeNumber(row, u"stipends"_s);
-        entry.permission = RecordJson::nullableText(row, u"permission"_s);
+        entry.id = RecordJson::text(row, Column::id);
+        entry.fullName = RecordJson::nullableText(row, Column::fullName);
+        entry.avatarUrl = RecordJson::nullableText(row, Column::avatarUrl);
+        entry.stipends = wholeNumber(row, Column::stipends);
+        entry.permission = RecordJson::nullableText(row, Column::permission);
         return entry;
     } catch (const ParseError &e) {
         qCWarning(lcRecords).noquote()

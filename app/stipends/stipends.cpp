@@ -1,14 +1,20 @@
 #include "stipends.h"
 
+#include "money.h"
+#include "parish_data.h"
+
 using namespace Qt::StringLiterals;
 
 StipendsState::StipendsState(QObject *parent)
     : ScreenState(ProfileGate::ConsoleOnly, parent), m_stipend(new TextHolder(this))
 {
     // Only what the screen shows; a failed read is not the member's concern, so it stays on the
-    // console and the screen keeps its placeholders.
-    profile()->setColumns(u"full_name, stipends, avatar_url"_s);
-    profile()->readWholeNumberColumn(u"stipends"_s, m_stipend, u"0.00"_s);
+    // console and the screen keeps its placeholders: the peso sign alone until the balance comes.
+    profile()->setColumns({Column::fullName, Column::stipends, Column::avatarUrl});
+    m_stipend->setText(u"₱"_s);
+    profile()->readWholeNumberColumn(Column::stipends, m_stipend, [](std::optional<qint64> balance) {
+        return pesoText(balance, PesoStyle::Plain);
+    });
 }
 
 void StipendsState::open()

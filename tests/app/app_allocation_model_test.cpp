@@ -2,9 +2,9 @@
 // rules, the allocation list's order against a clock, the rule that enables "Allocate", and the
 // form's checks at the press.
 
+#include "allocation.h"
 #include "allocation_form.h"
 #include "allocation_list.h"
-#include "allocation.h"
 #include "allocation_selection.h"
 #include "money.h"
 #include "record_json.h"
@@ -21,6 +21,8 @@ class AppAllocationModelTest : public QObject
 private Q_SLOTS:
     void pesoAmount_data();
     void pesoAmount();
+    void pesoStyles_data();
+    void pesoStyles();
     void allocationFromJson_data();
     void allocationFromJson();
     void listOrder_data();
@@ -80,7 +82,32 @@ void AppAllocationModelTest::pesoAmount()
 {
     QFETCH(qint64, amount);
     QFETCH(QString, shown);
-    QCOMPARE(::pesoAmount(amount), shown);
+    QCOMPARE(pesoText(amount, PesoStyle::Grouped), shown);
+}
+
+// Each screen's look, from the same amounts; a balance never set has its own text.
+void AppAllocationModelTest::pesoStyles_data()
+{
+    QTest::addColumn<std::optional<qint64>>("amount");
+    QTest::addColumn<PesoStyle>("style");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("plain") << std::optional<qint64>(1234567) << PesoStyle::Plain << u"₱1234567"_s;
+    QTest::newRow("plain, negative") << std::optional<qint64>(-5) << PesoStyle::Plain << u"₱-5"_s;
+    QTest::newRow("plain, never set") << std::optional<qint64>() << PesoStyle::Plain << u"₱0.00"_s;
+    QTest::newRow("plain, zero set") << std::optional<qint64>(0) << PesoStyle::Plain << u"₱0"_s;
+    QTest::newRow("two decimals") << std::optional<qint64>(1500) << PesoStyle::TwoDecimals << u"₱1500.00"_s;
+    QTest::newRow("two decimals, no groups")
+        << std::optional<qint64>(1234567) << PesoStyle::TwoDecimals << u"₱1234567.00"_s;
+    QTest::newRow("grouped, never set") << std::optional<qint64>() << PesoStyle::Grouped << u"₱ 0.00"_s;
+}
+
+void AppAllocationModelTest::pesoStyles()
+{
+    QFETCH(std::optional<qint64>, amount);
+    QFETCH(PesoStyle, style);
+    QFETCH(QString, shown);
+    QCOMPARE(pesoText(amount, style), shown);
 }
 
 void AppAllocationModelTest::allocationFromJson_data()
@@ -198,7 +225,7 @@ void AppAllocationModelTest::listShowsTheArrangedOrderAndEndedMarks()
     list.setPrimaryKey({u"id"_s});
     const QList<QJsonObject> rows = {allocationRow(1, u"A"_s, u"2025-06-15T12:00:00"_s),
                                      allocationRow(2, u"B"_s, u"2025-06-20T00:00:00"_s)};
-    list.arrange(rows);
+    list.deliver(rows, {Supabase::RowChange::Inserted, -1, 0});
     QVERIFY(list.delivered());
     QCOMPARE(list.rowCount(), 2);
     QCOMPARE(list.index(0).data(Allocation::EventNameRole).toString(), u"A"_s);
@@ -206,7 +233,7 @@ void AppAllocationModelTest::listShowsTheArrangedOrderAndEndedMarks()
 
     // Noon passes: A has ended and moves after the events still to come.
     now = QDateTime(QDate(2025, 6, 15), QTime(12, 0, 1), Qt::LocalTime);
-    list.arrange(rows);
+    list.deliver(rows, {Supabase::RowChange::Inserted, -1, 0});
     QCOMPARE(list.index(0).data(Allocation::EventNameRole).toString(), u"B"_s);
     QCOMPARE(list.index(1).data(Allocation::EventNameRole).toString(), u"A"_s);
     QCOMPARE(list.index(1).data(Allocation::EndedRole).toBool(), true);

@@ -185,6 +185,12 @@ void AppFeedTest::aPostFromAnotherClientAppearsAtTheTop()
     QCOMPARE(feedModel()->index(0).data(Post::CaptionRole).toString(), u"Parish fiesta on Sunday"_s);
     QCOMPARE(feedModel()->index(0).data(Post::FnameRole).toString(), u"Jose Reyes"_s);
     QVERIFY(AppWindow::waitUntil([&] { return !feed->property("moving").toBool(); }));
+    // The view lays the new card out at its next polish, which a loaded machine may delay.
+    const int expectedTop = readingFrom == 0 ? 0 : readingFrom + 1;
+    AppWindow::waitUntil([&] {
+        return topVisibleIndex() == expectedTop && card(expectedTop) &&
+               (readingFrom != 0 || label(card(0), u"postCaption"_s) == u"Parish fiesta on Sunday"_s);
+    });
     if (readingFrom == 0) {
         QCOMPARE(topVisibleIndex(), 0); // the new post is in view, at the top
         QCOMPARE(label(card(0), u"postCaption"_s), u"Parish fiesta on Sunday"_s);

@@ -156,7 +156,8 @@ void AppFundsTest::validAmountIsAddedOnceAfterTheScreenCloses()
     // Opened again, the funds screen shows the new total.
     Navigator::instance()->clearAndOpenNamed(u"/funds"_s);
     QVERIFY(m_app->waitForScreen(u"FundsPage"_s));
-    QVERIFY(AppWindow::waitUntil([&] { return label(u"totalFunds"_s) == pesoAmount(1000 + added); }));
+    QVERIFY(AppWindow::waitUntil(
+        [&] { return label(u"totalFunds"_s) == pesoText(qint64(1000 + added), PesoStyle::Grouped); }));
 }
 
 void AppFundsTest::invalidAmountIsRefused_data()

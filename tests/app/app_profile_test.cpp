@@ -313,8 +313,10 @@ void AppProfileTest::memberCannotRaiseTheirOwnPermission()
     const QString refusal = databaseRefusal({{u"id"_s, userId}, {u"permission"_s, u"granted"_s}});
     QVERIFY(!refusal.isEmpty());
 
+    // The screen's write path, handed a row the member may not write.
+    const QJsonObject forbidden{{u"id"_s, userId}, {u"permission"_s, u"granted"_s}};
     const bool written = TestBackend::wait(
-        pageState()->writeProfile(QJsonObject{{u"permission"_s, u"granted"_s}}, u"other failure"_s));
+        pageState()->writeProfile(client().from(u"profiles"_s).upsert(forbidden), u"other failure"_s));
     QVERIFY(!written);
     QVERIFY(AppWindow::waitUntil([&] { return lastMessage() == refusal; }));
     QVERIFY(storedRow(userId).value(u"permission"_s).isNull());
