@@ -17,6 +17,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// How long a sign-out waits for the backend's answer, in the background.
+constexpr std::chrono::seconds kSignOutTimeout{5};
+
 QString setting(const char *name, const char *builtIn)
 {
     const QString fromEnvironment = qEnvironmentVariable(name);
@@ -98,19 +101,27 @@ void MyApp::logOut()
 
 QCoro::Task<> MyApp::signOutAndOpenSignIn()
 {
+    // 1. Nobody at this computer stays signed in, whatever the network does: the session is
+    //    forgotten here and the start screen opens at once.
+    const QString accessToken = client().auth().accessToken();
+    QCoro::Task<> forgotten = client().auth().forgetSession();
+    Navigator::instance()->clearAndOpenNamed(u"/"_s);
     try {
-        co_await client().auth().signOut();
-    } catch (const std::exception &e) {
-        // The backend could not be told (offline, say); the session is forgotten here regardless,
-        // so nobody at this computer is left signed in.
-        qCWarning(lcApp).noquote() << "Sign-out did not reach the backend:" << e.what();
-    }
-    try {
-        co_await client().auth().forgetSession();
+        co_await std::move(forgotten);
     } catch (const std::exception &e) {
         qCWarning(lcApp).noquote() << "The stored session could not be removed:" << e.what();
     }
-    Navigator::instance()->clearAndOpenNamed(u"/"_s);
+    if (accessToken.isEmpty())
+        co_return;
+    // 2. The backend ends it too, when it can be reached soon; otherwise the token simply expires.
+    ++m_signOutsPending;
+    try {
+        QCoro::Task<> ended = client().auth().endOnServer(accessToken, kSignOutTimeout);
+        co_await std::move(ended);
+    } catch (const std::exception &e) {
+        qCWarning(lcApp).noquote() << "Sign-out did not reach the backend:" << e.what();
+    }
+    --m_signOutsPending;
 }
 
 void MyApp::setStatus(Status status, const QString &errorText)

@@ -47,8 +47,11 @@ public:
     // Makes the client and loads the stored session; status ends Ready or Failed.
     QCoro::Task<> start();
     Q_INVOKABLE void retry();
-    // "Logout": ends the session on the backend, forgets the stored one, then opens sign-in.
+    // "Logout": forgets the session here and opens the start screen at once, then ends the
+    // session on the backend in the background, giving up after a few seconds.
     Q_INVOKABLE void logOut();
+    // A sign-out still waiting for the backend's answer.
+    bool signOutPending() const { return m_signOutsPending > 0; }
 
 Q_SIGNALS:
     void statusChanged();
@@ -57,6 +60,7 @@ private:
     explicit MyApp(QObject *parent = nullptr);
     void setStatus(Status status, const QString &errorText = {});
     QCoro::Task<> signOutAndOpenSignIn();
+    int m_signOutsPending = 0;
 
     std::unique_ptr<Supabase::Client> m_client;
     Status m_status = Starting;

@@ -20,11 +20,12 @@ ContentPage {
     profile: pageState.profile
     Component.onCompleted: pageState.open()
 
-    BusyIndicator {
-        objectName: "entriesSpinner"
-        anchors.centerIn: parent
-        visible: !page.pageState.profiles.delivered && page.pageState.errorText.length === 0
-        running: visible
+    ListPlaceholder {
+        list: page.pageState.profiles
+        count: entries.count
+        failed: page.pageState.errorText.length > 0
+        spinner.objectName: "entriesSpinner"
+        title: "No members yet."
     }
 
     Label {
@@ -53,12 +54,11 @@ ContentPage {
 
         delegate: Rectangle {
             id: card
-            required property int index
             required property string userId
             required property string fullName
             required property string avatarUrl
             required property string stipend
-            readonly property bool expanded: index === page.pageState.expandedIndex
+            readonly property bool expanded: userId === page.pageState.expandedUserId
 
             objectName: "entry-" + userId
             width: Math.min(entries.width - 24, 760)
@@ -79,7 +79,7 @@ ContentPage {
                     objectName: "entryHead-" + card.userId
                     Layout.fillWidth: true
                     implicitHeight: 76
-                    onClicked: page.pageState.expandedIndex = card.expanded ? -1 : card.index
+                    onClicked: page.pageState.toggleEntry(card.userId)
                     contentItem: RowLayout {
                         spacing: 14
                         Item {

@@ -53,12 +53,21 @@ void AdminStipendState::setAmountInput(const QString &text)
     Q_EMIT amountInputChanged();
 }
 
-void AdminStipendState::setExpandedIndex(int index)
+void AdminStipendState::toggleEntry(const QString &userId)
 {
-    if (index == m_expandedIndex)
-        return;
-    m_expandedIndex = index;
-    Q_EMIT expandedIndexChanged();
+    m_expandedUserId = userId == m_expandedUserId ? QString() : userId;
+    Q_EMIT expandedUserIdChanged();
+}
+
+int AdminStipendState::expandedIndex() const
+{
+    if (m_expandedUserId.isEmpty())
+        return -1;
+    for (int row = 0; row < m_entries->rowCount(); ++row) {
+        if (m_entries->index(row, 0).data(StipendEntry::IdRole).toString() == m_expandedUserId)
+            return row;
+    }
+    return -1;
 }
 
 void AdminStipendState::open()

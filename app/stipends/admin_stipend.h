@@ -22,8 +22,9 @@ class AdminStipendState : public ScreenState
     Q_PROPERTY(QAbstractItemModel *entries READ entries CONSTANT)
     // One amount field's content, shown in every entry's field.
     Q_PROPERTY(QString amountInput READ amountInput WRITE setAmountInput NOTIFY amountInputChanged)
-    // The position of the expanded entry, or -1.
-    Q_PROPERTY(int expandedIndex READ expandedIndex WRITE setExpandedIndex NOTIFY expandedIndexChanged)
+    // The member whose entry is open, or empty: the open entry follows its member wherever the
+    // live list moves them.
+    Q_PROPERTY(QString expandedUserId READ expandedUserId NOTIFY expandedUserIdChanged)
     // Why the list could not be set up; once it has delivered, the list's own error text.
     Q_PROPERTY(QString errorText READ errorText NOTIFY errorTextChanged)
 public:
@@ -33,12 +34,14 @@ public:
     QAbstractItemModel *entries() const { return m_entries; }
     QString amountInput() const { return m_amountInput; }
     void setAmountInput(const QString &text);
-    int expandedIndex() const { return m_expandedIndex; }
-    void setExpandedIndex(int index);
+    QString expandedUserId() const { return m_expandedUserId; }
+    // The open entry's row in `entries`, or -1.
+    int expandedIndex() const;
     QString errorText() const { return m_setUpError.isEmpty() ? m_profiles->errorText() : m_setUpError; }
 
     // Each starts its work and returns at once.
-    Q_INVOKABLE void open(); // the profile load and the live list
+    Q_INVOKABLE void open();                             // the profile load and the live list
+    Q_INVOKABLE void toggleEntry(const QString &userId); // opens it, or closes it when open
     Q_INVOKABLE void add(const QString &userId);
     Q_INVOKABLE void withdraw(const QString &userId);
 
@@ -49,7 +52,7 @@ public:
 
 Q_SIGNALS:
     void amountInputChanged();
-    void expandedIndexChanged();
+    void expandedUserIdChanged();
     void errorTextChanged();
 
 private:
@@ -60,5 +63,5 @@ private:
     QSortFilterProxyModel *m_entries;
     QString m_setUpError;
     QString m_amountInput;
-    int m_expandedIndex = -1;
+    QString m_expandedUserId;
 };

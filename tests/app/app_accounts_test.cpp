@@ -2,8 +2,8 @@
 
 #include "app_window.h"
 #include "auth/auth.h"
-#include "client.h"
 #include "backend_client.h"
+#include "client.h"
 #include "http/http_client.h"
 #include "message_bar.h"
 #include "my_app.h"
@@ -12,6 +12,8 @@
 #include "test_backend.h"
 
 #include <QtTest>
+#include <csignal>
+#include <sys/types.h>
 
 using namespace Qt::StringLiterals;
 
@@ -30,6 +32,7 @@ private Q_SLOTS:
     void signUpRefusalShowsTheServersText();
     void signUpThatCannotReachTheBackendEndsIdle();
     void logoutSignsOutAndForgetsTheSession();
+    void logoutLeavesAtOnceWhenTheBackendHangs();
 
 private:
     void openSignIn();
@@ -214,8 +217,50 @@ void AppAccountsTest::logoutSignsOutAndForgetsTheSession()
     refresh.body = QJsonDocument(QJsonObject{{u"refresh_token"_s, refreshToken}}).toJson();
     refresh.setHeader("Content-Type", "application/json");
     refresh.setHeader("apikey", TestBackend::info().anonKey.toUtf8());
-    const Supabase::HttpResponse answer = TestBackend::wait(other.http().send(refresh));
+    // The backend is told in the background, right after the window has moved on.
+    Supabase::HttpResponse answer;
+    AppWindow::waitUntil([&] {
+        answer = TestBackend::wait(other.http().send(refresh));
+        return answer.status == 400;
+    });
     QCOMPARE(answer.status, 400);
+}
+
+// A backend that takes connections but never answers: the window still leaves at once, and nobody
+// is left signed in here, while the backend's sign-out is still waiting.
+void AppAccountsTest::logoutLeavesAtOnceWhenTheBackendHangs()
+{
+    const QString email = newAccount();
+    openSignIn();
+    m_app->type(u"email"_s, email);
+    m_app->type(u"password"_s, TestBackend::kPassword);
+    m_app->click(u"loginButton"_s);
+    QVERIFY(m_app->waitForScreen(u"HomePage"_s));
+    QMetaObject::invokeMethod(m_app->findObject(u"memberDrawer"_s), "open");
+    QVERIFY(AppWindow::waitUntil(
+        [&] { return m_app->findObject(u"memberDrawer"_s)->property("opened").toBool(); }));
+
+    QFile pidFile(QFileInfo(TestBackend::info().dataDir).dir().filePath(u"backend.pid"_s));
+    QVERIFY(pidFile.open(QIODevice::ReadOnly));
+    const pid_t backend = pid_t(pidFile.readAll().trimmed().toLongLong());
+    QVERIFY(backend > 0);
+    QCOMPARE(::kill(backend, SIGSTOP), 0);
+    auto resume = qScopeGuard([&] { ::kill(backend, SIGCONT); });
+
+    QElapsedTimer leaving;
+    leaving.start();
+    m_app->click(u"drawerLogout"_s);
+    QVERIFY(m_app->waitForScreen(u"LoginPage"_s));
+    qInfo() << "left for the sign-in screen in" << leaving.elapsed() << "ms with the backend stopped";
+    QCOMPARE(m_app->depth(), 1);
+    QVERIFY(!client().auth().currentSession().has_value());
+    QVERIFY(MyApp::instance()->signOutPending()); // the backend has not answered
+
+    resume.dismiss();
+    QCOMPARE(::kill(backend, SIGCONT), 0);
+    QVERIFY(AppWindow::waitUntil([] { return !MyApp::instance()->signOutPending(); }));
+    TestBackend::wait(MyApp::instance()->start()); // nothing stored to start from
+    QVERIFY(!client().auth().currentSession().has_value());
 }
 
 QTEST_MAIN(AppAccountsTest)

@@ -10,7 +10,9 @@
 #include "record_json.h"
 
 #include "json/json.h"
+#include <QElapsedTimer>
 #include <QtTest>
+#include <algorithm>
 #include <limits>
 
 using namespace Qt::StringLiterals;
@@ -28,6 +30,7 @@ private Q_SLOTS:
     void listOrder_data();
     void listOrder();
     void listShowsTheArrangedOrderAndEndedMarks();
+    void anEventEndingWhileShownMovesWithoutADelivery();
     void allocateIsEnabled_data();
     void allocateIsEnabled();
     void selectionOutlivesAFreshInventory();
@@ -238,6 +241,35 @@ void AppAllocationModelTest::listShowsTheArrangedOrderAndEndedMarks()
     QCOMPARE(list.index(1).data(Allocation::EventNameRole).toString(), u"A"_s);
     QCOMPARE(list.index(1).data(Allocation::EndedRole).toBool(), true);
     QCOMPARE(list.index(0).data(Allocation::EndedRole).toBool(), false);
+}
+
+// Midnight passes while the list is open and nothing is delivered: the event of the new day moves
+// among the ended ones and its card is told to redraw its mark, all without a reset.
+void AppAllocationModelTest::anEventEndingWhileShownMovesWithoutADelivery()
+{
+    AllocationList list;
+    const QDateTime start(QDate(2025, 6, 15), QTime(23, 59, 59, 600), Qt::LocalTime);
+    QElapsedTimer running;
+    running.start();
+    list.setClock([&] { return start.addMSecs(running.elapsed()); });
+    list.setPrimaryKey({u"id"_s});
+    list.deliver({allocationRow(1, u"Fiesta"_s, u"2025-06-16T00:00:00"_s),
+                  allocationRow(2, u"Retreat"_s, u"2025-06-20T00:00:00"_s)},
+                 {Supabase::RowChange::Reset, -1, -1});
+    QCOMPARE(list.index(0).data(Allocation::EventNameRole).toString(), u"Fiesta"_s);
+    QCOMPARE(list.index(0).data(Allocation::EndedRole).toBool(), false);
+
+    QSignalSpy resets(&list, &QAbstractItemModel::modelReset);
+    QSignalSpy changes(&list, &QAbstractItemModel::dataChanged);
+    QTRY_COMPARE_WITH_TIMEOUT(list.index(0).data(Allocation::EventNameRole).toString(), u"Retreat"_s, 5000);
+    QCOMPARE(list.index(1).data(Allocation::EventNameRole).toString(), u"Fiesta"_s);
+    QCOMPARE(list.index(1).data(Allocation::EndedRole).toBool(), true);
+    QCOMPARE(list.index(0).data(Allocation::EndedRole).toBool(), false);
+    QVERIFY(resets.isEmpty());
+    const bool markRedrawn = std::any_of(changes.cbegin(), changes.cend(), [](const QList<QVariant> &signal) {
+        return signal.at(2).value<QList<int>>().contains(Allocation::EndedRole);
+    });
+    QVERIFY(markRedrawn);
 }
 
 void AppAllocationModelTest::allocateIsEnabled_data()

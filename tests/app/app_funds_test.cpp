@@ -31,6 +31,8 @@ private Q_SLOTS:
     void invalidAmountIsRefused_data();
     void invalidAmountIsRefused();
     void failedAdditionIsReportedAfterTheScreenCloses();
+    void totalFollowsEveryAddition_data();
+    void totalFollowsEveryAddition();
 
 private:
     void openUpdateScreen();
@@ -158,6 +160,45 @@ void AppFundsTest::validAmountIsAddedOnceAfterTheScreenCloses()
     QVERIFY(m_app->waitForScreen(u"FundsPage"_s));
     QVERIFY(AppWindow::waitUntil(
         [&] { return label(u"totalFunds"_s) == pesoText(qint64(1000 + added), PesoStyle::Grouped); }));
+}
+
+void AppFundsTest::totalFollowsEveryAddition_data()
+{
+    QTest::addColumn<bool>("fromAnotherClient"); // else from this window's update screen
+
+    QTest::newRow("this window") << false;
+    QTest::newRow("another client") << true;
+}
+
+// The total is a live row: the funds screen shows an addition without being opened again.
+void AppFundsTest::totalFollowsEveryAddition()
+{
+    QFETCH(bool, fromAnotherClient);
+    m_app->signInNew({.role = Role::Administrator});
+    TestBackend::admin({u"funds"_s, u"set"_s, u"1000"_s});
+    QTemporaryDir otherStore;
+    std::unique_ptr<Supabase::Client> other;
+    if (fromAnotherClient) {
+        other = TestBackend::makeClient(otherStore.path());
+        const QString email = TestBackend::uniqueEmail(u"treasurer"_s);
+        TestBackend::signUpAndIn(*other, email);
+        TestBackend::admin({u"user"_s, u"make-admin"_s, email});
+    }
+    Navigator::instance()->clearAndOpenNamed(u"/funds"_s);
+    QVERIFY(m_app->waitForScreen(u"FundsPage"_s));
+    QVERIFY(AppWindow::waitUntil([&] { return label(u"totalFunds"_s) == u"₱ 1,000"_s; }));
+
+    if (fromAnotherClient) {
+        TestBackend::wait(other->rpc(u"add_church_funds"_s, {{u"p_amount"_s, 2500}}));
+    } else {
+        Navigator::instance()->push(u"UpdateFunds"_s);
+        QVERIFY(m_app->waitForScreen(u"UpdateFunds"_s));
+        m_app->type(u"amount"_s, u"2500"_s);
+        m_app->click(u"updateButton"_s);
+        QVERIFY(m_app->waitForScreen(u"FundsPage"_s));
+    }
+    QVERIFY2(AppWindow::waitUntil([&] { return label(u"totalFunds"_s) == u"₱ 3,500"_s; }),
+             qPrintable(label(u"totalFunds"_s)));
 }
 
 void AppFundsTest::invalidAmountIsRefused_data()

@@ -31,6 +31,7 @@ private Q_SLOTS:
     void adminPanelOpensItsScreens();
     void listsEveryoneWithAPermissionValue();
     void oneEntryOpensAndTheAmountIsShared();
+    void theOpenEntryFollowsItsMember();
     void invalidAmountWritesNothing();
     void addPaysOutOfTheFunds_data();
     void addPaysOutOfTheFunds();
@@ -300,6 +301,34 @@ void AppStipendsTest::oneEntryOpensAndTheAmountIsShared()
     QVERIFY(showEntry(state, second.id));
     m_app->click(u"entryHead-"_s + second.id);
     QCOMPARE(state->expandedIndex(), -1);
+}
+
+// A member listed above the open entry while it is open: the entry stays open on its own member,
+// and "Add" pays that member, not the one now at the entry's old position.
+void AppStipendsTest::theOpenEntryFollowsItsMember()
+{
+    const Account arriving = makeAccount(u"follow"_s, R"({"full_name":"Carla Diaz","permission":null})");
+    const Account open = makeAccount(u"follow"_s, R"({"full_name":"Dan Uy","stipends":10})", true);
+    TestBackend::admin({u"funds"_s, u"set"_s, u"1000"_s});
+    AdminStipendState *state = openUsersStipend();
+    QVERIFY(state);
+    QVERIFY(showEntry(state, open.id));
+    m_app->click(u"entryHead-"_s + open.id);
+    QVERIFY(AppWindow::waitUntil([&] { return m_app->find(u"entryControls-"_s + open.id)->isVisible(); }));
+    const int openRow = state->expandedIndex();
+
+    setProfileColumns(arriving.id, R"({"permission":"granted"})");
+    QVERIFY(showEntry(state, arriving.id));
+    QVERIFY2(state->expandedIndex() == openRow + 1, "the new member is listed above the open entry");
+    QCOMPARE(state->expandedUserId(), open.id);
+    QVERIFY(!m_app->find(u"entryControls-"_s + arriving.id)->isVisible());
+    QVERIFY(showEntry(state, open.id));
+    QVERIFY(m_app->find(u"entryControls-"_s + open.id)->isVisible());
+
+    press(state, open.id, u"5"_s, u"addButton"_s);
+    QVERIFY(m_app->waitForScreen(u"AdminPanel"_s));
+    QCOMPARE(stipendOf(open.id).toInteger(), 15);
+    QVERIFY(stipendOf(arriving.id).isNull());
 }
 
 void AppStipendsTest::invalidAmountWritesNothing()

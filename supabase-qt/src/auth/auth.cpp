@@ -59,10 +59,12 @@ HttpResponse Auth::checked(const HttpResponse &response)
     throw AuthError(message, response.status, code);
 }
 
-QCoro::Task<HttpResponse> Auth::post(const QString &path, const QJsonObject &body, const QString &bearer)
+QCoro::Task<HttpResponse> Auth::post(const QString &path, const QJsonObject &body, const QString &bearer,
+                                     std::optional<std::chrono::milliseconds> timeout)
 {
     HttpRequest request;
     request.method = "POST";
+    request.timeout = timeout;
     request.url = m_client->serviceUrl(u"/auth/v1"_s + path);
     request.isWrite = true;
     request.setHeader("apikey", m_client->anonKey().toUtf8());
@@ -130,24 +132,29 @@ QCoro::Task<QJsonObject> Auth::signUp(QString email, QString password, QJsonObje
 QCoro::Task<> Auth::signOut()
 {
     if (m_session) {
-        std::exception_ptr failure;
-        try {
-            const QString token = m_session->accessToken;
-            const QString path = u"/logout?scope=global"_s;
-            const QJsonObject none;
-            const HttpResponse response = co_await post(path, none, token);
-            checked(response);
-        } catch (const AuthError &e) {
-            // The session is gone on the server already: forget it here too.
-            if (e.status() != 401 && e.status() != 403 && e.status() != 404)
-                failure = std::current_exception();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure)
-            std::rethrow_exception(failure);
+        QCoro::Task<> ended = endOnServer(m_session->accessToken, m_client->http().timeout());
+        co_await std::move(ended);
     }
     co_await clearSession();
+}
+
+QCoro::Task<> Auth::endOnServer(QString accessToken, std::chrono::milliseconds timeout)
+{
+    std::exception_ptr failure;
+    try {
+        const QString path = u"/logout?scope=global"_s;
+        const QJsonObject none;
+        const HttpResponse response = co_await post(path, none, accessToken, timeout);
+        checked(response);
+    } catch (const AuthError &e) {
+        // The session is gone on the server already.
+        if (e.status() != 401 && e.status() != 403 && e.status() != 404)
+            failure = std::current_exception();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 QString Auth::currentUserId() const

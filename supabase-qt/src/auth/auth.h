@@ -33,6 +33,10 @@ public:
     // Forgets the session here and in the store without asking the server (signOut's fallback
     // when the server cannot be reached).
     QCoro::Task<> forgetSession() { return clearSession(); }
+    // Ends on the server the session that `accessToken` belongs to, giving up after `timeout`
+    // without an answer; one the server no longer knows counts as ended. Changes nothing here, so
+    // a session already forgotten can still be ended.
+    QCoro::Task<> endOnServer(QString accessToken, std::chrono::milliseconds timeout);
 
     QString currentUserId() const; // throws NotSignedIn
     std::optional<Session> currentSession() const { return m_session; }
@@ -54,7 +58,8 @@ private:
     friend class Client;
     QCoro::Task<> loadStoredSession();
     QCoro::Task<> refreshInBackground();
-    QCoro::Task<HttpResponse> post(const QString &path, const QJsonObject &body, const QString &bearer = {});
+    QCoro::Task<HttpResponse> post(const QString &path, const QJsonObject &body, const QString &bearer = {},
+                                   std::optional<std::chrono::milliseconds> timeout = {});
     QCoro::Task<> setSession(const Session &session, Event event);
     QCoro::Task<> clearSession();
     QString storageKey() const;

@@ -23,7 +23,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
     for (const auto &[name, value] : std::as_const(request.headers))
         nr.setRawHeader(name, value);
     // The timeout counts from the last byte moved, so a large upload on a slow line still ends.
-    nr.setTransferTimeout(int(m_timeout.count()));
+    nr.setTransferTimeout(int(request.timeout.value_or(m_timeout).count()));
     nr.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
     QNetworkReply *reply = nullptr;

@@ -8,6 +8,8 @@
 #include <QPair>
 #include <QPointer>
 #include <QUrl>
+#include <chrono>
+#include <optional>
 
 namespace Supabase {
 
@@ -20,6 +22,8 @@ struct HttpRequest {
     // `owner` is destroyed is aborted.
     bool isWrite = false;
     QPointer<QObject> owner;
+    // How long the exchange may stall; the client's own timeout when unset.
+    std::optional<std::chrono::milliseconds> timeout;
 
     void setHeader(const QByteArray &name, const QByteArray &value)
     {
