@@ -15,6 +15,9 @@ const fail = (message) => {
 async function subscribed(topic, filter) {
   const socket = new RawSocket();
   await socket.opened;
+  // Kept alive by heartbeats well inside the server's timeout, so that a loaded machine's slow
+  // subscribe or delivery never ends the socket for a reason other than the one a mode tests.
+  socket.heartbeat(300);
   const binding = { event: '*', schema: 'public', table: 'fixture_events' };
   if (filter) binding.filter = filter;
   const { reply } = await socket.join(topic, [binding], serviceKey());
