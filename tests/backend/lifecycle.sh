@@ -110,6 +110,10 @@ check "the new account signs in with it" test "$(sign_in parishioner@example.org
 check "a wrong password is refused" test "$(sign_in parishioner@example.org "wrong-$password")" = 400
 "$backend" user add parishioner@example.org --data "$root/c/data" >/dev/null 2>&1
 check "a second account for the same address is refused" test $? -ne 0
+# This folder has no profiles table: the name cannot be kept, so neither is the account.
+"$backend" user add unnamed@example.org --password 'unnamed-pass' --name 'Ana Cruz' --data "$root/c/data" >/dev/null 2>&1
+check "user add --name fails where no profile can take the name" test $? -ne 0
+check "and leaves no account behind" test "$(sign_in unnamed@example.org unnamed-pass)" = 400
 info=$("$backend" info --data "$root/c/data")
 check "info prints the URL and both keys" \
     grep -q "^API URL: $url" <<<"$info" && grep -q "^anon key: $anon" <<<"$info" && grep -q '^service_role key: ey' <<<"$info"

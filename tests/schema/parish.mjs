@@ -1,13 +1,21 @@
 // Members of every kind, signed in against the parish schema through the real API.
-import { execFileSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { call, loadBackend, strongPassword, uniqueEmail } from '../conformance/backend.mjs';
 
 export const backend = loadBackend();
 
-function admin(...args) {
+// Runs the backend's admin command line on the fixture's data folder.
+export function runAdmin(...args) {
   const binary = process.env.VELLMOOR_BACKEND_BIN;
   if (!binary) throw new Error('VELLMOOR_BACKEND_BIN is not set: run these tests through ctest');
-  return execFileSync(binary, [...args, '--data', backend.dataDir], { encoding: 'utf8' });
+  const { status, stdout, stderr } = spawnSync(binary, [...args, '--data', backend.dataDir], { encoding: 'utf8' });
+  return { status, stdout, stderr };
+}
+
+function admin(...args) {
+  const r = runAdmin(...args);
+  if (r.status !== 0) throw new Error(`vellmoor-backend ${args.join(' ')} exited with ${r.status}: ${r.stderr}`);
+  return r.stdout;
 }
 
 export function setFunds(amount) {
@@ -45,6 +53,15 @@ export function clientFor(token, id = null, email = null) {
 }
 
 export const anon = clientFor(null);
+
+// A client signed in with a password, or null when the backend refuses the sign-in.
+export async function signIn(email, password) {
+  const r = await call('POST', '/auth/v1/token?grant_type=password', {
+    headers: headersFor(null),
+    body: { email, password },
+  });
+  return r.status === 200 ? clientFor(r.body.access_token, r.body.user.id, email) : null;
+}
 
 // kind: 'member' | 'staff' | 'admin' | 'staff+admin'
 export async function newMember(kind = 'member', fullName = null) {

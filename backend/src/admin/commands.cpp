@@ -12,10 +12,12 @@
 
 namespace vb {
 
-int addUser(const Options &options)
+int addUser(const Options &options,
+            const std::function<void(AdminDatabase &, const std::string &userId)> &complete)
 {
     if (options.args.size() != 2 || options.args[0] != "add")
-        throw std::invalid_argument("usage: vellmoor-backend user add EMAIL [--password P] --data DIR");
+        throw std::invalid_argument(
+            "usage: vellmoor-backend user add EMAIL [--password P] [--name \"FULL NAME\"] --data DIR");
     std::string email = options.args[1];
     for (auto &c : email)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -24,12 +26,17 @@ int addUser(const Options &options)
         throw std::invalid_argument("the password needs at least 6 characters");
 
     AdminDatabase database(options, /*keepRunning=*/false);
+    database.scalar("begin");
     const auto result = nlohmann::json::parse(
         database.scalar("select _backend.sign_up($1, $2, '{}'::jsonb, false)", {email, password}));
     if (result.contains("error")) {
+        database.scalar("rollback");
         std::cerr << "vellmoor-backend: " << email << " already has an account" << std::endl;
         return 1;
     }
+    if (complete)
+        complete(database, result["user"]["id"].get<std::string>());
+    database.scalar("commit");
     std::cout << "user: " << email << " (" << result["user"]["id"].get<std::string>() << ")\n";
     if (!options.password)
         std::cout << "password: " << password << "\n";

@@ -10,8 +10,17 @@ namespace vb {
 
 namespace {
 
-// Marks an account through its profile, creating the profile of an account made before
-// the schema existed.
+// Sets one column of an account's profile, creating the profile of an account made before
+// the schema existed. `column` is one of this file's own names; the value is bound.
+void setProfileColumn(AdminDatabase &database, const std::string &id, const char *column,
+                      const std::string &value)
+{
+    database.scalar(std::string("insert into public.profiles (id, ") + column + ") values ($1::uuid, $2) " +
+                        "on conflict (id) do update set " + column + " = excluded." + column,
+                    {id, value});
+}
+
+// Marks an account through its profile.
 int markProfile(const Options &options, const std::string &email, const char *column, const char *value)
 {
     AdminDatabase database(options, /*keepRunning=*/false);
@@ -21,11 +30,25 @@ int markProfile(const Options &options, const std::string &email, const char *co
         std::cerr << "vellmoor-backend: no account has the address " << email << std::endl;
         return 1;
     }
-    database.scalar(std::string("insert into public.profiles (id, ") + column + ") values ($1::uuid, $2) " +
-                        "on conflict (id) do update set " + column + " = excluded." + column,
-                    {id, value});
+    setProfileColumn(database, id, column, value);
     std::cout << email << ": " << column << " = " << value << "\n";
     return 0;
+}
+
+// user add, with the profile's full name when --name gives one.
+int addMember(const Options &options)
+{
+    if (!options.fullName)
+        return addUser(options);
+    const std::string &name = *options.fullName;
+    if (name.find_first_not_of(" \t\r\n") == std::string::npos)
+        throw std::invalid_argument("--name needs the member's full name; it cannot be empty");
+    const int status = addUser(options, [&name](AdminDatabase &database, const std::string &id) {
+        setProfileColumn(database, id, "full_name", name);
+    });
+    if (status == 0)
+        std::cout << "name: " << name << "\n";
+    return status;
 }
 
 } // namespace
@@ -34,7 +57,9 @@ int userCommand(const Options &options)
 {
     const std::string verb = options.args.empty() ? "" : options.args[0];
     if (verb == "add")
-        return addUser(options);
+        return addMember(options);
+    if (options.fullName)
+        throw std::invalid_argument("--name goes with user add only; a member changes it on their profile");
     if (options.args.size() != 2 || (verb != "grant-staff" && verb != "make-admin"))
         throw std::invalid_argument(
             "usage: vellmoor-backend user add|grant-staff|make-admin EMAIL --data DIR");

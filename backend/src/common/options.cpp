@@ -17,7 +17,7 @@ std::string usage()
            "SECONDS]\n"
            "  vellmoor-backend destroy --data DIR\n"
            "  vellmoor-backend info --data DIR\n"
-           "  vellmoor-backend user add EMAIL [--password P] --data DIR\n"
+           "  vellmoor-backend user add EMAIL [--password P] [--name \"FULL NAME\"] --data DIR\n"
            "  vellmoor-backend user grant-staff|make-admin EMAIL --data DIR\n"
            "  vellmoor-backend funds set AMOUNT --data DIR\n"
            "  vellmoor-backend bucket add NAME [--public] [--size-limit BYTES] [--mime TYPE...] --data DIR\n";
@@ -68,6 +68,8 @@ Options parseOptions(int argc, char **argv)
             options.seedFile = value();
         else if (word == "--password")
             options.password = value();
+        else if (word == "--name")
+            options.fullName = value();
         else if (word == "--unsafe-fast")
             options.unsafeFast = true;
         else if (word == "--header-timeout")

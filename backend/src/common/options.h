@@ -18,6 +18,7 @@ struct Options {
     std::filesystem::path migrationsDir;
     std::filesystem::path seedFile;
     std::optional<std::string> password;
+    std::optional<std::string> fullName; // user add: the new account's profile name
     bool unsafeFast = false;
     double headerTimeoutSeconds = 10;
     int refreshReuseIntervalSeconds = 10;
