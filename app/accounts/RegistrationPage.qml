@@ -74,6 +74,7 @@ Page {
                 anchors.horizontalCenter: parent.horizontalCenter
                 prompt: "Do you already have an account?"
                 linkText: "Login"
+                enabled: !page.pageState.isLoading
                 onLinkActivated: Navigator.pushNamed("/")
             }
         }

@@ -30,11 +30,12 @@ void LoginPageState::login()
 
 QCoro::Task<> LoginPageState::logIn(QString email, QString password)
 {
-    if (!validateForm({this->email(), this->password()}))
+    // One sign-in at a time: Enter in either field while one runs does nothing.
+    if (isLoading() || !validateForm({this->email(), this->password()}))
         co_return;
     // A named task and result: GCC 12 mishandles temporaries inside a co_await expression.
     QCoro::Task<> request = signIn(email, password);
     const bool signedIn = co_await runAuthRequest(std::move(request));
     if (signedIn)
-        Navigator::instance()->pushNamed(u"/home"_s); // over the sign-in screen, which stays
+        Navigator::instance()->pushNamedFrom(this, u"/home"_s); // over the sign-in screen, which stays
 }

@@ -10,7 +10,8 @@ class LoginPageState : public AccountForm
 public:
     explicit LoginPageState(QObject *parent = nullptr);
 
-    // "Login" pressed: signs in with the two texts as they stand; returns at once.
+    // "Login" pressed: signs in with the two texts as they stand; returns at once. While a sign-in
+    // runs, it does nothing.
     Q_INVOKABLE void login();
     QCoro::Task<> logIn(QString email, QString password);
 };

@@ -24,6 +24,8 @@ RegistrationPageState::RegistrationPageState(QObject *parent)
 
 void RegistrationPageState::registerAccount()
 {
+    if (isLoading())
+        return;
     registrationFunc(email()->text(), password()->text());
     email()->setText({});
     password()->setText({});
@@ -31,6 +33,8 @@ void RegistrationPageState::registerAccount()
 
 QCoro::Task<> RegistrationPageState::registrationFunc(QString email, QString password)
 {
+    if (isLoading())
+        co_return;
     // Checked against the texts as they were pressed, not the emptied fields.
     const bool emailValid = this->email()->validate(email);
     const bool passwordValid = this->password()->validate(password);
@@ -41,7 +45,9 @@ QCoro::Task<> RegistrationPageState::registrationFunc(QString email, QString pas
     QCoro::Task<> request = signUp(email, password);
     const bool signedUp = co_await runAuthRequest(std::move(request));
     if (signedUp) {
-        Navigator::instance()->replaceNamed(u"/"_s);
+        // Only in this screen's place: a screen opened over it meanwhile stays where it is. The
+        // account is made all the same, so the message shows either way.
+        Navigator::instance()->replaceNamedFrom(this, u"/"_s);
         showErrorSnackBar(u"Confirm your account"_s);
     }
 }

@@ -11,7 +11,7 @@ public:
     explicit RegistrationPageState(QObject *parent = nullptr);
 
     // "Register" pressed: starts the sign-up with the texts as they stand and at once empties
-    // both fields, whatever comes of it.
+    // both fields, whatever comes of it. While a sign-up runs, it does nothing, fields included.
     Q_INVOKABLE void registerAccount();
     QCoro::Task<> registrationFunc(QString email, QString password);
 };

@@ -171,21 +171,21 @@ ContentPage {
                                         text: row.model.quantityText
                                         inputMethodHints: Qt.ImhDigitsOnly
                                         selectByMouse: true
-                                        Material.accent: row.model.exceeds ? Theme.error : Theme.seed
+                                        Material.accent: row.model.quantityError.length > 0 ? Theme.error : Theme.seed
                                         onTextEdited: page.pageState.items.setQuantityText(row.model.itemId, text)
                                         background: FieldOutline {
                                             implicitHeight: 44
                                             color: Theme.background
                                             focused: quantity.activeFocus
-                                            hasError: row.model.exceeds
+                                            hasError: row.model.quantityError.length > 0
                                         }
                                         leftPadding: 12
                                         rightPadding: 12
                                     }
                                     Label {
                                         objectName: "itemQuantityError"
-                                        visible: row.model.exceeds
-                                        text: "Quantity exceeds available"
+                                        visible: text.length > 0
+                                        text: row.model.quantityError
                                         color: Theme.error
                                         font.pixelSize: 12
                                         leftPadding: 12

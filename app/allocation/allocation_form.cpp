@@ -28,9 +28,15 @@ AllocationFormState::AllocationFormState(QObject *parent)
       m_funds(new FundsTotal(FundsTotal::ConsoleOnly, this)), m_today(QDate::currentDate())
 {
     connect(m_funds, &FundsTotal::totalChanged, this, &AllocationFormState::currentFundsChanged);
-    // Only a whole number above 0 passes: a negative amount would raise the church's funds.
+    // Only a whole number above 0 passes: a negative amount would raise the church's funds. One
+    // the allocation's column cannot hold is refused before it is sent.
     m_amount->setValidator([](const QString &text) {
-        return parseWholeNumber(text).value_or(0) > 0 ? QString() : u"Amount Needed is required"_s;
+        if (isAboveLimit(text, Limit::allocationAmount))
+            return u"Amount is too large"_s;
+        const qint64 amount = parseWholeNumber(text).value_or(0);
+        if (amount < 0)
+            return u"Enter an amount above 0"_s;
+        return amount == 0 ? u"Amount Needed is required"_s : QString();
     });
 }
 
@@ -116,7 +122,9 @@ QCoro::Task<> AllocationFormState::getTotalFunds()
 QCoro::Task<> AllocationFormState::allocateFunds()
 {
     QPointer self(this);
-    if (m_isLoading || !validate())
+    // One allocation at a time; and the items' rule that enables "Allocate" holds for every press,
+    // so that no quantity the column cannot hold is ever sent.
+    if (m_isLoading || !validate() || !m_choice->canAllocate())
         co_return;
 
     QJsonArray itemIds, quantities;
@@ -132,7 +140,7 @@ QCoro::Task<> AllocationFormState::allocateFunds()
         if (!self)
             co_return;
         reset();
-        Navigator::instance()->pop();
+        Navigator::instance()->popFrom(this);
         co_return;
     } catch (const Supabase::DatabaseError &e) {
         if (!self)

@@ -4,6 +4,8 @@
 
 #include <QSet>
 
+using namespace Qt::StringLiterals;
+
 AllocationItems::AllocationItems(LiveList<Item> *items, QObject *parent)
     : QIdentityProxyModel(parent), m_items(items)
 {
@@ -22,7 +24,7 @@ QHash<int, QByteArray> AllocationItems::roleNames() const
     QHash<int, QByteArray> names = Item::roleNames();
     names.insert(CheckedRole, "checked");
     names.insert(QuantityTextRole, "quantityText");
-    names.insert(ExceedsRole, "exceeds");
+    names.insert(QuantityErrorRole, "quantityError");
     return names;
 }
 
@@ -36,8 +38,12 @@ QVariant AllocationItems::data(const QModelIndex &index, int role) const
         return m_selection.isChecked(item.itemId);
     case QuantityTextRole:
         return m_typed.value(item.itemId);
-    case ExceedsRole:
-        return m_selection.exceeds(item.itemId, item.quantityAvailable);
+    case QuantityErrorRole:
+        // A number the column cannot hold is parsed as 0 or exceeds every stock: never allocated.
+        if (isAboveLimit(m_typed.value(item.itemId), Limit::quantity))
+            return u"Quantity is too large"_s;
+        return m_selection.exceeds(item.itemId, item.quantityAvailable) ? u"Quantity exceeds available"_s
+                                                                        : QString();
     default:
         return QIdentityProxyModel::data(index, role);
     }
@@ -89,7 +95,7 @@ void AllocationItems::clear()
     m_typed.clear();
     if (rowCount() > 0)
         Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, 0),
-                           {CheckedRole, QuantityTextRole, ExceedsRole});
+                           {CheckedRole, QuantityTextRole, QuantityErrorRole});
     inventoryChanged();
 }
 
@@ -114,7 +120,7 @@ void AllocationItems::selectionChanged(qint64 itemId)
 {
     const int row = rowOf(itemId);
     if (row >= 0)
-        Q_EMIT dataChanged(index(row, 0), index(row, 0), {CheckedRole, QuantityTextRole, ExceedsRole});
+        Q_EMIT dataChanged(index(row, 0), index(row, 0), {CheckedRole, QuantityTextRole, QuantityErrorRole});
     inventoryChanged();
 }
 

@@ -19,8 +19,8 @@ class AllocationItems : public QIdentityProxyModel
 public:
     enum Role {
         CheckedRole = Item::ItemIdRole + 100,
-        QuantityTextRole, // what was typed, kept when the item is cleared
-        ExceedsRole,      // "Quantity exceeds available"
+        QuantityTextRole,  // what was typed, kept when the item is cleared
+        QuantityErrorRole, // "Quantity is too large", "Quantity exceeds available", or empty
     };
 
     AllocationItems(LiveList<Item> *items, QObject *parent);

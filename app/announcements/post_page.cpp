@@ -22,8 +22,9 @@ void PostPageState::open()
 
 QCoro::Task<> PostPageState::fetchUserFullName()
 {
-    // Null stays null: "Post" then does nothing, as it does until the name has come.
+    // Null stays null: "Post" then asks for a name, and does nothing until the name has come.
     auto use = [this](const QJsonValue &name) {
+        m_authorNameRead = true;
         if (name.isString()) {
             m_authorName = name.toString();
             Q_EMIT authorNameChanged();
@@ -47,9 +48,12 @@ void PostPageState::post()
 QCoro::Task<> PostPageState::writePost()
 {
     QPointer self(this);
+    if (m_isLoading) // one post at a time
+        co_return;
     const QString caption = m_caption->text().trimmed();
     const bool valid = validateForm({m_caption});
-    if (!valid || m_authorName.isNull() || m_isLoading)
+    const bool named = knowsFullName(m_authorName, m_authorNameRead);
+    if (!valid || !named)
         co_return;
 
     setIsLoading(true);
@@ -57,7 +61,7 @@ QCoro::Task<> PostPageState::writePost()
     auto done = [this] {
         m_caption->setText({});
         setImageUrl({});
-        Navigator::instance()->replaceNamed(u"/home"_s);
+        Navigator::instance()->replaceNamedFrom(this, u"/home"_s);
         showErrorSnackBar(u"Post Created!"_s);
     };
     QCoro::Task<> finished = awaitFormWrite(this, std::move(written), done);

@@ -31,7 +31,8 @@ public:
     Q_INVOKABLE void open();
     // The picture control's upload is done: the post now carries this picture.
     Q_INVOKABLE void onUpload(const QString &url);
-    // "Post" pressed: validates and writes the post; returns at once.
+    // "Post" pressed: validates and writes the post; returns at once. Nothing while a post is
+    // being written.
     Q_INVOKABLE void post();
 
     QCoro::Task<> fetchUserFullName();
@@ -50,4 +51,5 @@ private:
     QString m_imageUrl;
     bool m_isLoading = false;
     QString m_authorName;
+    bool m_authorNameRead = false; // the profile has answered, with a name or without
 };

@@ -8,6 +8,7 @@
 
 #include <QJsonObject>
 #include <QPointer>
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -38,6 +39,14 @@ QCoro::Task<> UpdateFundsState::fetchTotalFunds()
 
 void UpdateFundsState::update()
 {
+    // While an addition is under way (or the total still loads) a press adds nothing more.
+    if (isLoading())
+        return;
+    // The total may not grow past what its column holds.
+    if (isAboveLimit(m_amount->text(), Limit::fundsTotal - std::max<qint64>(totalFunds(), 0))) {
+        showPlainSnackBar(u"Amount is too large"_s);
+        return;
+    }
     const std::optional<qint64> amount = parseWholeNumber(m_amount->text());
     if (!amount || *amount <= 0) {
         showPlainSnackBar(u"Please enter a valid amount."_s);

@@ -27,7 +27,8 @@ public:
     // Starts the profile load and then watching the total; waits for neither.
     Q_INVOKABLE void open();
     // "Update": a whole number above 0 starts the addition and closes the screen at once;
-    // anything else is refused in the plain bar.
+    // anything else, and an amount that would take the total past what the database holds, is
+    // refused in the plain bar. While the screen is busy it does nothing.
     Q_INVOKABLE void update();
 
     QCoro::Task<> fetchTotalFunds();

@@ -22,6 +22,8 @@ QString checkQuantity(const QString &text)
 {
     if (text.isEmpty())
         return u"Enter the quantity"_s;
+    if (isAboveLimit(text, Limit::quantity))
+        return u"Quantity is too large"_s;
     // The list cannot show a row whose quantity is no whole number, so such text is never sent.
     if (!parseWholeNumber(text))
         return u"Enter a whole number"_s;
@@ -43,8 +45,10 @@ void AddItemState::open()
 
 QCoro::Task<> AddItemState::fetchLastEditorFullName()
 {
-    // An empty name stays unknown: "Add Item" then does nothing, as it does until the name has come.
+    // An empty name stays unknown: "Add Item" then asks for a name, and does nothing until the
+    // name has come.
     auto use = [this](const QJsonValue &value) {
+        m_editorNameRead = true;
         const QString name = value.toString();
         if (!name.isEmpty()) {
             m_editorName = name;
@@ -70,9 +74,12 @@ void AddItemState::add()
 QCoro::Task<> AddItemState::addItem()
 {
     QPointer self(this);
+    if (m_isLoading) // one item at a time
+        co_return;
     const QString name = m_itemName->text().trimmed();
     const bool valid = validateForm({m_itemName, m_quantity});
-    if (!valid || !client().auth().currentSession() || m_editorName.isEmpty() || m_isLoading)
+    const bool named = knowsFullName(m_editorName, m_editorNameRead);
+    if (!valid || !named || !client().auth().currentSession())
         co_return;
     if (m_imageUrl.isEmpty()) {
         qCDebug(lcInventory).noquote() << u"Image URL is null or empty"_s;
@@ -88,7 +95,7 @@ QCoro::Task<> AddItemState::addItem()
         m_itemName->setText({});
         m_quantity->setText({});
         setImageUrl({});
-        Navigator::instance()->replaceNamed(u"/inventory"_s);
+        Navigator::instance()->replaceNamedFrom(this, u"/inventory"_s);
         showErrorSnackBar(u"Item Added!"_s);
     };
     QCoro::Task<> finished = awaitFormWrite(this, std::move(added), done);

@@ -34,7 +34,8 @@ public:
     Q_INVOKABLE void open();
     // The picture control's upload is done: the item gets this picture.
     Q_INVOKABLE void onUpload(const QString &url);
-    // "Add Item" pressed: checks the form and writes the item; returns at once.
+    // "Add Item" pressed: checks the form and writes the item; returns at once. Nothing while an
+    // item is being written.
     Q_INVOKABLE void add();
 
     QCoro::Task<> fetchLastEditorFullName();
@@ -54,4 +55,5 @@ private:
     QString m_imageUrl;
     bool m_isLoading = false;
     QString m_editorName;
+    bool m_editorNameRead = false; // the profile has answered, with a name or without
 };

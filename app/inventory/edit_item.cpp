@@ -16,7 +16,13 @@
 
 using namespace Qt::StringLiterals;
 
-EditItemState::EditItemState(QObject *parent) : QObject(parent), m_quantity(new TextHolder(this)) {}
+EditItemState::EditItemState(QObject *parent) : QObject(parent), m_quantity(new TextHolder(this))
+{
+    // Any other text keeps the old quantity; a number the column cannot hold is refused.
+    m_quantity->setValidator([](const QString &text) {
+        return isAboveLimit(text, Limit::quantity) ? u"Quantity is too large"_s : QString();
+    });
+}
 
 void EditItemState::setItem(const QVariantMap &item)
 {
@@ -39,7 +45,7 @@ void EditItemState::save()
 QCoro::Task<> EditItemState::saveChanges()
 {
     QPointer self(this);
-    if (m_isLoading)
+    if (m_isLoading || !m_quantity->validate()) // one save at a time
         co_return;
     const qint64 before = m_item.quantityAvailable;
     const qint64 after = parseWholeNumber(m_quantity->text()).value_or(before);
@@ -51,7 +57,7 @@ QCoro::Task<> EditItemState::saveChanges()
         QCoro::Task<QJsonValue> saved = ParishData::setItemQuantity(m_item.itemId, after, before);
         co_await std::move(saved);
         if (self)
-            Navigator::instance()->pop();
+            Navigator::instance()->popFrom(this);
     } catch (const Supabase::DatabaseError &e) {
         qCWarning(lcInventory).noquote() << u"Error updating item: "_s + e.message();
         if (self && e.hint() == ParishData::Refusal::quantityChanged)

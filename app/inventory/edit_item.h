@@ -32,7 +32,7 @@ public:
     TextHolder *quantity() const { return m_quantity; }
     bool isLoading() const { return m_isLoading; }
 
-    // "Save Changes" pressed; returns at once.
+    // "Save Changes" pressed; returns at once. Nothing while a save runs.
     Q_INVOKABLE void save();
     QCoro::Task<> saveChanges();
 

@@ -45,6 +45,9 @@ QCoro::Task<> ProfilePageState::getProfile()
 QCoro::Task<> ProfilePageState::updateProfile()
 {
     QPointer self(this);
+    // One save at a time: Enter in a field while the screen is busy does nothing.
+    if (isLoading())
+        co_return;
     const QString fullName = fullNameController()->text().trimmed();
     const QString address = m_address->text().trimmed();
     const QString gender = m_gender->text().trimmed();
@@ -70,7 +73,7 @@ QCoro::Task<> ProfilePageState::uploadAvatar(QString url)
     if (!self || !written)
         co_return;
     // A fresh page loads the row again and so shows the new picture; this one is replaced.
-    Navigator::instance()->replaceNamed(u"/profile"_s);
+    Navigator::instance()->replaceNamedFrom(this, u"/profile"_s);
     showErrorSnackBar(u"Profile Picture Updated!"_s);
 }
 

@@ -26,7 +26,7 @@ public:
 
     // Each starts its work and returns at once.
     Q_INVOKABLE void open();                // getProfile
-    Q_INVOKABLE void update();              // "Update": updateProfile
+    Q_INVOKABLE void update();              // "Update": updateProfile; nothing while busy
     Q_INVOKABLE void onUpload(QString url); // the avatar control's new picture
 
     QCoro::Task<> getProfile();

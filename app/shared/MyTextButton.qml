@@ -2,7 +2,7 @@ import QtQuick
 import Vellmoor.Shared
 import QtQuick.Controls
 
-// A prompt with a link under it; only the link does something.
+// A prompt with a link under it; only the link does something, and nothing while disabled.
 Column {
     id: line
     property alias prompt: promptLabel.text
@@ -19,7 +19,7 @@ Column {
         id: link
         objectName: line.objectName + "Link"
         anchors.horizontalCenter: parent.horizontalCenter
-        color: Theme.accent
+        color: line.enabled ? Theme.accent : Theme.disabledText
         font.pixelSize: 15
         font.bold: true
         font.underline: linkArea.containsMouse || link.activeFocus

@@ -8,6 +8,15 @@
 
 using namespace Qt::StringLiterals;
 
+bool knowsFullName(const QString &name, bool nameRead)
+{
+    if (!name.isEmpty())
+        return true;
+    if (nameRead)
+        showErrorSnackBar(u"Add your full name on your profile page first."_s);
+    return false;
+}
+
 QCoro::Task<> readOwnFullName(QObject *screen, std::function<void(const QJsonValue &)> use,
                               QString failurePrefix)
 {

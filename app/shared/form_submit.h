@@ -18,6 +18,11 @@
 QCoro::Task<> readOwnFullName(QObject *screen, std::function<void(const QJsonValue &)> use,
                               QString failurePrefix);
 
+// Whether a form may write in the user's name: only once their full name is known. When the
+// profile has been read and holds none (`nameRead`), the error bar tells them where to add it;
+// before that, and after a failed read, the press does nothing.
+bool knowsFullName(const QString &name, bool nameRead);
+
 // Waits for a form's write, then runs `done` while `screen` lives. The database's refusal shows its
 // own message in the error bar; any other failure, `done`'s included, the unexpected-error text.
 template <typename T>

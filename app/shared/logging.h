@@ -5,7 +5,7 @@
 #include <QLoggingCategory>
 
 Q_DECLARE_LOGGING_CATEGORY(lcApp)        // vellmoor.app: start-up and sign-out
-Q_DECLARE_LOGGING_CATEGORY(lcNavigation) // vellmoor.navigation: unknown routes and screens
+Q_DECLARE_LOGGING_CATEGORY(lcNavigation) // vellmoor.navigation: unknown routes and screens, late answers
 Q_DECLARE_LOGGING_CATEGORY(lcProfile)    // vellmoor.profile: the profile load and the author's name
 Q_DECLARE_LOGGING_CATEGORY(lcPictures)   // vellmoor.pictures: uploads and the picture files
 Q_DECLARE_LOGGING_CATEGORY(lcRecords)    // vellmoor.records: rows that cannot become records

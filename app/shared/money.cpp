@@ -39,16 +39,35 @@ QString pesoText(std::optional<qint64> balance, PesoStyle style)
     return balance ? pesoText(*balance, style) : decorated(u"0.00"_s, style);
 }
 
-std::optional<qint64> parseWholeNumber(const QString &text)
+namespace {
+
+// The sign and digits of a typed whole number; null when the text is none.
+QString wholeNumberDigits(const QString &text)
 {
     // [0-9], not \d: digits of other scripts are not amounts.
     static const QRegularExpression whole(uR"(^\s*([+-]?[0-9]+)\s*$)"_s);
     const QRegularExpressionMatch match = whole.match(text);
-    if (!match.hasMatch())
-        return std::nullopt;
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+} // namespace
+
+std::optional<qint64> parseWholeNumber(const QString &text)
+{
+    const QString digits = wholeNumberDigits(text);
     bool ok = false;
-    const qint64 value = match.captured(1).toLongLong(&ok, 10);
+    const qint64 value = digits.toLongLong(&ok, 10);
     return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+bool isAboveLimit(const QString &text, qint64 limit)
+{
+    const QString digits = wholeNumberDigits(text);
+    if (digits.isNull() || digits.startsWith(u'-'))
+        return false;
+    bool ok = false;
+    const qint64 value = digits.toLongLong(&ok, 10);
+    return !ok || value > limit; // digits alone that do not fit 64 bits are above every limit
 }
 
 std::optional<qint64> jsonWholeNumber(const QJsonObject &row, const QString &column)

@@ -84,6 +84,51 @@ void Navigator::openDrawer(Drawer drawer)
     Q_EMIT drawerRequested(drawer);
 }
 
+void Navigator::setCurrentScreen(QObject *screen)
+{
+    if (screen == m_currentScreen)
+        return;
+    m_currentScreen = screen;
+    Q_EMIT currentScreenChanged();
+}
+
+bool Navigator::isCurrent(const QObject *part) const
+{
+    if (!m_currentScreen)
+        return false;
+    for (const QObject *object = part; object; object = object->parent()) {
+        if (object == m_currentScreen)
+            return true;
+    }
+    return false;
+}
+
+bool Navigator::pushNamedFrom(const QObject *from, const QString &route)
+{
+    return stillCurrent(from, "push") && pushNamed(route);
+}
+
+bool Navigator::replaceNamedFrom(const QObject *from, const QString &route)
+{
+    return stillCurrent(from, "replace") && replaceNamed(route);
+}
+
+bool Navigator::popFrom(const QObject *from)
+{
+    if (!stillCurrent(from, "pop"))
+        return false;
+    pop();
+    return true;
+}
+
+bool Navigator::stillCurrent(const QObject *from, const char *operation) const
+{
+    if (isCurrent(from))
+        return true;
+    qCInfo(lcNavigation).noquote() << "No" << operation << "from a screen that is no longer on top";
+    return false;
+}
+
 bool Navigator::requestNamed(Operation operation, const QString &route)
 {
     const QString screen = screenForRoute(route);

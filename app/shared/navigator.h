@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QUrl>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
@@ -22,6 +23,8 @@ class Navigator : public QObject
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
+    // The screen on top of the stack, as the window that shows it says.
+    Q_PROPERTY(QObject *currentScreen READ currentScreen WRITE setCurrentScreen NOTIFY currentScreenChanged)
 public:
     enum Operation { Push, Replace, ClearAndOpen, Pop };
     Q_ENUM(Operation)
@@ -49,16 +52,30 @@ public:
     // Asks the window to open one of its drawers over the current screen.
     Q_INVOKABLE void openDrawer(Navigator::Drawer drawer);
 
+    QObject *currentScreen() const { return m_currentScreen; }
+    void setCurrentScreen(QObject *screen);
+    // Whether `part` is the screen on top or belongs to it (its state, say).
+    bool isCurrent(const QObject *part) const;
+    // What a screen does when its own request has answered: each acts only while the screen `from`
+    // belongs to is on top, and otherwise opens or closes nothing and says false. A screen covered
+    // or closed meanwhile is left as the user left it.
+    bool pushNamedFrom(const QObject *from, const QString &route);
+    bool replaceNamedFrom(const QObject *from, const QString &route);
+    bool popFrom(const QObject *from);
+
 Q_SIGNALS:
     // The window's stack view carries these out.
     void navigationRequested(Navigator::Operation operation, const QUrl &screen,
                              const QVariantMap &properties);
     void drawerRequested(Navigator::Drawer drawer);
+    void currentScreenChanged();
 
 private:
     explicit Navigator(QObject *parent = nullptr);
     bool requestNamed(Operation operation, const QString &route);
+    bool stillCurrent(const QObject *from, const char *operation) const;
 
     QList<Route> m_routes;
     QHash<QString, QUrl> m_screenUrls;
+    QPointer<QObject> m_currentScreen;
 };

@@ -26,6 +26,8 @@ ApplicationWindow {
         anchors.fill: parent
         visible: MyApp.status === MyApp.Ready
         focus: true
+        // A screen's late answer acts on the stack only while that screen is on top.
+        onCurrentItemChanged: Navigator.currentScreen = currentItem
     }
 
     Loader {

@@ -26,11 +26,14 @@ private Q_SLOTS:
     void signInWithEmptyFieldsShowsBothMessagesAndSendsNothing();
     void signInWithWrongPasswordShowsTheServersText();
     void signInLandsOnTheFeedOverTheSignInScreen();
+    void twoEntersSendOneSignIn();
     void storedSessionStillStartsAtTheStartScreen();
     void signUpSendsTheUserToSignIn();
     void signUpRefusalShowsTheServersText_data();
     void signUpRefusalShowsTheServersText();
     void signUpThatCannotReachTheBackendEndsIdle();
+    void signUpAnsweredAfterLeavingOpensNothing_data();
+    void signUpAnsweredAfterLeavingOpensNothing();
     void logoutSignsOutAndForgetsTheSession();
     void logoutLeavesAtOnceWhenTheBackendHangs();
 
@@ -104,6 +107,21 @@ void AppAccountsTest::signInLandsOnTheFeedOverTheSignInScreen()
     QVERIFY(m_app->waitForScreen(u"HomePage"_s));
     QCOMPARE(m_app->depth(), 3); // start, sign-in, feed
     QVERIFY(client().auth().currentSession().has_value());
+}
+
+void AppAccountsTest::twoEntersSendOneSignIn()
+{
+    const QString email = newAccount();
+    openSignIn();
+    m_app->type(u"email"_s, email);
+    m_app->type(u"password"_s, TestBackend::kPassword);
+    const SentRequests signIns("POST", u"/auth/v1/token?grant_type=password"_s);
+    m_app->pressEnter();
+    QVERIFY(m_app->find(u"busy"_s)->isVisible()); // the first is on its way, and the field still has focus
+    m_app->pressEnter();
+    QVERIFY(m_app->waitForScreen(u"HomePage"_s));
+    QCOMPARE(signIns.settled(), 1);
+    QCOMPARE(m_app->depth(), 3); // one feed over the sign-in screen
 }
 
 void AppAccountsTest::storedSessionStillStartsAtTheStartScreen()
@@ -187,6 +205,50 @@ void AppAccountsTest::signUpThatCannotReachTheBackendEndsIdle()
     QVERIFY(AppWindow::waitUntil([&] { return !screen.isLoading(); }));
     setClient(&real);
     QVERIFY(AppWindow::waitUntil([&] { return lastMessage() == u"Unexpected error occurred!"_s; }));
+}
+
+void AppAccountsTest::signUpAnsweredAfterLeavingOpensNothing_data()
+{
+    QTest::addColumn<bool>("closed"); // the sign-up screen closed, or only covered by another
+
+    QTest::newRow("covered by another screen") << false;
+    QTest::newRow("closed") << true;
+}
+
+// The sign-up's answer acts on its own screen only while that is on top: whatever the user has
+// gone to meanwhile stays as it is.
+void AppAccountsTest::signUpAnsweredAfterLeavingOpensNothing()
+{
+    QFETCH(bool, closed);
+    Navigator::instance()->clearAndOpenNamed(u"/start"_s);
+    QVERIFY(m_app->waitForScreen(u"Authscreen"_s));
+    Navigator::instance()->push(u"RegistrationPage"_s); // as "SIGNUP" opens it
+    QVERIFY(m_app->waitForScreen(u"RegistrationPage"_s));
+    const QPointer state = m_app->currentPage()->property("pageState").value<RegistrationPageState *>();
+    QVERIFY(state);
+    const SentRequests signUps("POST", u"/auth/v1/signup"_s);
+    m_app->type(u"email"_s, TestBackend::uniqueEmail(u"leaver"_s));
+    m_app->type(u"password"_s, TestBackend::kPassword);
+    m_app->click(u"registerButton"_s);
+    QVERIFY(state->isLoading());
+    QVERIFY(!m_app->find(u"loginLink"_s)->isEnabled()); // no way to sign-in from here meanwhile
+
+    // Left before the answer has come.
+    if (closed)
+        Navigator::instance()->pop();
+    else
+        Navigator::instance()->pushNamed(u"/"_s);
+    const QPointer<QQuickItem> onTop = m_app->currentPage();
+    const int depth = m_app->depth();
+    QCOMPARE(onTop->objectName(), closed ? u"Authscreen"_s : u"LoginPage"_s);
+    QCOMPARE(signUps.settled(), 1);
+    if (closed)
+        QVERIFY(AppWindow::waitUntil([&] { return state.isNull(); }));
+    else
+        QVERIFY(AppWindow::waitUntil([&] { return !state->isLoading(); }));
+    QVERIFY(m_app->waitForSettled());
+    QCOMPARE(m_app->currentPage(), onTop.data());
+    QCOMPARE(m_app->depth(), depth);
 }
 
 void AppAccountsTest::logoutSignsOutAndForgetsTheSession()

@@ -352,8 +352,14 @@ void AppAllocationModelTest::validationAtThePress_data()
         << u"  "_s << u"1500"_s << true << QString() << QString() << QString();
     QTest::newRow("no name") << QString() << u"1500"_s << true << noName << QString() << QString();
     QTest::newRow("amount zero") << u"Fiesta"_s << u"0"_s << true << QString() << noAmount << QString();
-    QTest::newRow("amount negative") << u"Fiesta"_s << u"-500"_s << true << QString() << noAmount
-                                     << QString();
+    QTest::newRow("amount negative") << u"Fiesta"_s << u"-500"_s << true << QString()
+                                     << u"Enter an amount above 0"_s << QString();
+    QTest::newRow("amount at its column's limit")
+        << u"Fiesta"_s << u"9999999999"_s << true << QString() << QString() << QString();
+    QTest::newRow("amount past its column's limit")
+        << u"Fiesta"_s << u"10000000000"_s << true << QString() << u"Amount is too large"_s << QString();
+    QTest::newRow("amount beyond 64 bits") << u"Fiesta"_s << u"99999999999999999999"_s << true << QString()
+                                           << u"Amount is too large"_s << QString();
     QTest::newRow("amount with separator")
         << u"Fiesta"_s << u"1,000"_s << true << QString() << noAmount << QString();
     QTest::newRow("amount with decimals")

@@ -300,15 +300,18 @@ void AppFeedTest::refusedPostKeepsTheForm_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("fieldError");
     QTest::addColumn<bool>("serverRefuses");
+    QTest::addColumn<QString>("told"); // what the screen itself says instead of sending
 
     const QJsonObject staff{{u"permission"_s, u"granted"_s}, {u"full_name"_s, u"Jose Reyes"_s}};
     QTest::newRow("empty caption") << staff << false << false << QString()
-                                   << u"Enter a caption for your post"_s << false;
-    QTest::newRow("no author name yet") << QJsonObject{{u"permission"_s, u"granted"_s}} << false << false
-                                        << u"Mass at nine"_s << QString() << false;
+                                   << u"Enter a caption for your post"_s << false << QString();
+    QTest::newRow("no author name") << QJsonObject{{u"permission"_s, u"granted"_s}} << false << false
+                                    << u"Mass at nine"_s << QString() << false
+                                    << u"Add your full name on your profile page first."_s;
     QTest::newRow("member by route name") << QJsonObject{{u"full_name"_s, u"Maria Santos"_s}} << true << false
-                                          << u"Mass at nine"_s << QString() << true;
-    QTest::newRow("staff no longer") << staff << false << true << u"Mass at nine"_s << QString() << true;
+                                          << u"Mass at nine"_s << QString() << true << QString();
+    QTest::newRow("staff no longer") << staff << false << true << u"Mass at nine"_s << QString() << true
+                                     << QString();
 }
 
 void AppFeedTest::refusedPostKeepsTheForm()
@@ -319,6 +322,7 @@ void AppFeedTest::refusedPostKeepsTheForm()
     QFETCH(QString, typed);
     QFETCH(QString, fieldError);
     QFETCH(bool, serverRefuses);
+    QFETCH(QString, told);
     const QString userId = m_app->signInNew({.columns = profile, .route = u"/home"_s}).userId;
     const QString picture = u"https://elsewhere.example/kept.jpg"_s;
     if (byRouteName)
@@ -353,7 +357,8 @@ void AppFeedTest::refusedPostKeepsTheForm()
     } else {
         QVERIFY(!postPage()->isLoading()); // nothing was started
         QTest::qWait(300);
-        QCOMPARE(m_app->shownMessages().size(), messagesBefore);
+        QCOMPARE(m_app->shownMessages().mid(messagesBefore),
+                 told.isEmpty() ? QStringList() : QStringList{told});
     }
     QVERIFY(AppWindow::waitUntil([&] { return !postPage()->isLoading(); }));
     QCOMPARE(m_app->currentScreen(), u"PostPage"_s);

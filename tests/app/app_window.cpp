@@ -2,6 +2,7 @@
 
 #include "backend_client.h"
 #include "client.h"
+#include "http/http_client.h"
 #include "message_bar.h"
 #include "my_app.h"
 #include "navigator.h"
@@ -10,6 +11,8 @@
 
 #include <QDir>
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QQmlContext>
 #include <QQuickStyle>
 #include <QStandardPaths>
@@ -208,6 +211,58 @@ SignedIn AppWindow::signInNew(const NewAccount &account)
                        qPrintable(u"the signed-in account's route "_s + account.route + u" did not settle"_s),
                        __FILE__, __LINE__);
     return {userId, email};
+}
+
+SentRequests::SentRequests(QByteArray method, QString address)
+    : m_method(std::move(method)), m_address(std::move(address))
+{
+    m_connection = QObject::connect(client().http().network(), &QNetworkAccessManager::finished,
+                                    [this](QNetworkReply *reply) {
+                                        if (matches(reply))
+                                            ++m_answered;
+                                    });
+}
+
+SentRequests::~SentRequests()
+{
+    QObject::disconnect(m_connection);
+}
+
+bool SentRequests::matches(const QNetworkReply *reply) const
+{
+    QByteArray method;
+    switch (reply->operation()) {
+    case QNetworkAccessManager::GetOperation:
+        method = "GET";
+        break;
+    case QNetworkAccessManager::PostOperation:
+        method = "POST";
+        break;
+    case QNetworkAccessManager::PutOperation:
+        method = "PUT";
+        break;
+    case QNetworkAccessManager::DeleteOperation:
+        method = "DELETE";
+        break;
+    default:
+        method = reply->request().attribute(QNetworkRequest::CustomVerbAttribute).toByteArray();
+    }
+    const QString address = reply->url().toString(QUrl::RemoveScheme | QUrl::RemoveAuthority);
+    return method == m_method && address.contains(m_address);
+}
+
+bool SentRequests::pending() const
+{
+    // A request's reply is the network manager's child from the moment it is sent.
+    const auto replies = client().http().network()->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly);
+    return std::any_of(replies.cbegin(), replies.cend(),
+                       [this](const QNetworkReply *reply) { return reply->isRunning() && matches(reply); });
+}
+
+int SentRequests::settled(int atLeast, int timeoutMs) const
+{
+    const bool done = AppWindow::waitUntil([&] { return answered() >= atLeast && !pending(); }, timeoutMs);
+    return done ? answered() : -1;
 }
 
 QJsonObject profileColumns(const QByteArray &json)

@@ -11,6 +11,7 @@
 #include <memory>
 
 class ProfileGate;
+class QNetworkReply;
 
 // Who a new account is: what its profile's access columns say.
 enum class Role {
@@ -83,6 +84,32 @@ private:
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QQuickWindow *m_window = nullptr;
     std::shared_ptr<QStringList> m_messages;
+};
+
+// The requests the app's client sends with `method` to an address containing `address` (a path,
+// with its query where that tells them apart: "/auth/v1/token?grant_type=password"), counted from
+// the moment this is made. A request counts once answered; until then it is pending.
+class SentRequests
+{
+public:
+    SentRequests(QByteArray method, QString address);
+    ~SentRequests();
+    SentRequests(const SentRequests &) = delete;
+    SentRequests &operator=(const SentRequests &) = delete;
+
+    int answered() const { return m_answered; }
+    bool pending() const;
+    // Waits until `atLeast` have been answered and none is pending, and gives how many were sent;
+    // -1 when that did not happen in time.
+    int settled(int atLeast = 1, int timeoutMs = 10000) const;
+
+private:
+    bool matches(const QNetworkReply *reply) const;
+
+    QByteArray m_method;
+    QString m_address;
+    int m_answered = 0;
+    QMetaObject::Connection m_connection;
 };
 
 // Writes to the fixture's database as the service role, past row-level security and the
