@@ -221,13 +221,15 @@ ContentPage {
         onClicked: page.pageState.allocate()
     }
 
-    // Today to 1 January five years ahead; the state says which days between can be chosen.
+    // Today (picked when it opens) to 1 January five years ahead; the state says which days between
+    // can be chosen.
     DatePickerDialog {
         id: datePicker
         objectName: "datePicker"
         title: "Select Event Date"
         firstYear: page.pageState.firstYear
         firstMonth: page.pageState.firstMonth
+        firstDay: page.pageState.firstDay
         lastYear: page.pageState.lastYear
         isSelectable: (year, month, day) => page.pageState.isSelectable(year, month, day)
         onDatePicked: (year, month, day) => page.pageState.pickDate(year, month, day)

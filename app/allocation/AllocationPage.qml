@@ -16,21 +16,23 @@ ContentPage {
     profile: pageState.profile
     endDrawer: ContentPage.WhenPermitted
 
-    BusyIndicator {
-        objectName: "allocationsSpinner"
-        anchors.centerIn: parent
-        visible: !page.allocations.delivered && page.errorText.length === 0
-        running: visible
+    ListPlaceholder {
+        list: page.allocations
+        failed: page.errorText.length > 0
+        spinner.objectName: "allocationsSpinner"
+        title: "No allocations yet."
+        hint: "Press + to allocate funds to an event."
+        hintShown: page.profile.permissionGranted
     }
 
     Label {
         objectName: "allocationsMessage"
-        visible: page.errorText.length > 0 || (page.allocations.delivered && page.allocations.count === 0)
+        visible: page.errorText.length > 0
         anchors.centerIn: parent
         width: Math.min(parent.width - 48, 600)
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
-        text: page.errorText.length > 0 ? "Error: " + page.errorText : "No allocations yet."
+        text: "Error: " + page.errorText
         color: Theme.text
         font.pixelSize: 18
     }

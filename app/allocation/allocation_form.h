@@ -30,6 +30,7 @@ class AllocationFormState : public QObject
     // The date picker's range: today to 1 January five years ahead (months 1 to 12).
     Q_PROPERTY(int firstYear READ firstYear CONSTANT)
     Q_PROPERTY(int firstMonth READ firstMonth CONSTANT)
+    Q_PROPERTY(int firstDay READ firstDay CONSTANT)
     Q_PROPERTY(int lastYear READ lastYear CONSTANT)
 public:
     explicit AllocationFormState(QObject *parent = nullptr);
@@ -49,6 +50,7 @@ public:
     QDate lastDate() const { return QDate(m_today.year() + 5, 1, 1); }
     int firstYear() const { return m_today.year(); }
     int firstMonth() const { return m_today.month(); }
+    int firstDay() const { return m_today.day(); }
     int lastYear() const { return lastDate().year(); }
 
     // Starts the inventory's live list and then the funds'; waits for neither.

@@ -14,11 +14,12 @@ ContentPage {
     profile: pageState.profile
     endDrawer: ContentPage.WhenPermitted
 
-    BusyIndicator {
-        objectName: "feedSpinner"
-        anchors.centerIn: parent
-        visible: !page.posts.delivered
-        running: visible
+    ListPlaceholder {
+        list: page.posts
+        spinner.objectName: "feedSpinner"
+        title: "No announcements yet."
+        hint: "Press + to post the first one."
+        hintShown: page.profile.permissionGranted
     }
 
     // Cards are built only for the rows in view and reused as the list scrolls.

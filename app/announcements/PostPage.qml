@@ -52,52 +52,70 @@ ContentPage {
                 readonly property TextHolder holder: page.pageState.caption
                 readonly property bool hasError: holder.errorText.length > 0
 
+                // The outline holds the box that scrolls, inset by the field's padding, so a line
+                // scrolled past is cut at the padding rather than drawn half on the outline.
                 Item {
                     width: parent.width
-                    height: captionBox.height
+                    height: captionBox.height + 2 * captionBox.y
+
+                    MouseArea {
+                        anchors.fill: parent
+                        cursorShape: Qt.IBeamCursor
+                        onPressed: captionInput.forceActiveFocus()
+                    }
 
                     Flickable {
                         id: captionBox
-                        width: parent.width
-                        height: Math.min(captionInput.implicitHeight, captionInput.topPadding + captionInput.bottomPadding + 5 * captionInput.lineHeight)
+                        objectName: "captionBox"
+                        x: 16
+                        y: 16
+                        width: parent.width - 2 * x
+                        height: Math.min(captionInput.implicitHeight, 5 * captionInput.lineHeight)
+                        contentWidth: width
+                        contentHeight: captionInput.implicitHeight
                         clip: true
                         boundsBehavior: Flickable.StopAtBounds
                         ScrollBar.vertical: ScrollBar {
                         }
 
-                        TextArea.flickable: TextArea {
+                        // The line being typed stays in view, once the box has taken its new height.
+                        function showCursor() {
+                            const cursor = captionInput.cursorRectangle;
+                            const top = cursor.y < contentY ? cursor.y : Math.max(contentY, cursor.y + cursor.height - height);
+                            contentY = Math.max(0, Math.min(top, contentHeight - height));
+                        }
+                        onHeightChanged: Qt.callLater(showCursor)
+
+                        TextArea {
                             id: captionInput
                             objectName: "captionInput"
-                            readonly property real lineHeight: fontMetrics.height
+                            readonly property real lineHeight: contentHeight / Math.max(1, lineCount)
+                            width: captionBox.width
+                            onCursorRectangleChanged: Qt.callLater(captionBox.showCursor)
                             text: captionField.holder.text
                             onTextChanged: captionField.holder.text = text
                             wrapMode: TextEdit.Wrap
                             selectByMouse: true
-                            leftPadding: 16
-                            rightPadding: 16
-                            topPadding: 16
-                            bottomPadding: 16
+                            padding: 0
+                            topPadding: 0
+                            bottomPadding: 0
                             font.pixelSize: 16
                             Material.accent: Theme.seed
                             Accessible.name: "Caption"
                             background: null
-                            FontMetrics {
-                                id: fontMetrics
-                                font: captionInput.font
-                            }
                         }
                     }
                     // The outline and the label on it, drawn over the box so they stay put as it scrolls.
                     FieldOutline {
                         id: captionOutline
-                        anchors.fill: captionBox
+                        anchors.fill: parent
                         focused: captionInput.activeFocus
                         hasError: captionField.hasError
                     }
                     Label {
                         readonly property bool raised: captionInput.activeFocus || captionInput.text.length > 0
                         x: 12
-                        y: raised ? -height / 2 : (Math.min(captionBox.height, 56) - height) / 2
+                        y: raised ? -height / 2 : (Math.min(parent.height, 56) - height) / 2
                         leftPadding: 4
                         rightPadding: 4
                         text: "Caption"

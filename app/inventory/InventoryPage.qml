@@ -14,11 +14,13 @@ ContentPage {
     profile: pageState.profile
     endDrawer: ContentPage.Always
 
-    BusyIndicator {
-        objectName: "inventorySpinner"
-        anchors.centerIn: parent
-        visible: !page.items.delivered && page.pageState.isLoading
-        running: visible
+    ListPlaceholder {
+        list: page.items
+        busy: page.items.loading && page.pageState.isLoading
+        spinner.objectName: "inventorySpinner"
+        title: "No items yet."
+        hint: "Press + to add the first one."
+        hintShown: page.profile.permissionGranted
     }
     Label {
         objectName: "noItems"

@@ -15,11 +15,11 @@ ContentPage {
     hasMemberDrawer: false
     endDrawer: ContentPage.Always
 
-    BusyIndicator {
-        objectName: "historySpinner"
-        anchors.centerIn: parent
-        visible: !page.entries.delivered && page.pageState.isLoading
-        running: visible
+    ListPlaceholder {
+        list: page.entries
+        busy: page.entries.loading && page.pageState.isLoading
+        spinner.objectName: "historySpinner"
+        title: "No changes recorded yet."
     }
     Label {
         objectName: "noEntries"

@@ -5,12 +5,14 @@ import Vellmoor.Shared
 
 // A month at a time, from `firstYear`/`firstMonth` up to January of `lastYear`; only the days
 // `isSelectable` allows can be picked. Months count from 1, as the screens' states do; the grid
-// counts from 0, which stays inside. OK with a day picked reports it through `datePicked`.
+// counts from 0, which stays inside. It opens with its first day picked (when that day may be),
+// so OK without a tap takes that day; OK with a day picked reports it through `datePicked`.
 Dialog {
     id: picker
 
     property int firstYear
     property int firstMonth: 1
+    property int firstDay: 1
     property int lastYear
     property var isSelectable: (year, month, day) => true
 
@@ -27,7 +29,9 @@ Dialog {
     function openAtFirstMonth() {
         shownYear = firstYear;
         shownMonth = firstMonth - 1;
-        pickedDay = 0;
+        pickedYear = firstYear;
+        pickedMonth = firstMonth - 1;
+        pickedDay = isSelectable(firstYear, firstMonth, firstDay) ? firstDay : 0;
         open();
     }
     function step(months) {

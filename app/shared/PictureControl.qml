@@ -26,7 +26,10 @@ Item {
         id: uploader
 
         onUploaded: url => control.upload(url)
-        onPickRequested: dialog.open()
+        onPickRequested: {
+            dialog.currentFolder = uploader.startFolder();
+            dialog.open();
+        }
     }
 
     FileDialog {

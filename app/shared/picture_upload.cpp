@@ -10,12 +10,15 @@
 
 #include <QBuffer>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QLocale>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QSettings>
+#include <QStandardPaths>
 
 using namespace Qt::StringLiterals;
 
@@ -53,6 +56,9 @@ public:
 };
 
 PicturePicker *chosenPicker = nullptr;
+
+// The settings key of the folder a picture was last chosen from.
+const QString kLastFolderKey = u"pictures/lastFolder"_s;
 
 // A refusal of the chosen file before anything is sent, shown as it stands.
 class FileRefused : public std::runtime_error
@@ -131,7 +137,25 @@ void PictureUpload::picked(const QUrl &file)
 {
     if (file.isEmpty() || m_isLoading)
         return;
+    if (file.isLocalFile())
+        QSettings().setValue(kLastFolderKey, QFileInfo(file.toLocalFile()).absolutePath());
     uploadFile(file.isLocalFile() ? file.toLocalFile() : file.toString());
+}
+
+QUrl PictureUpload::startFolder() const
+{
+    return QUrl::fromLocalFile(
+        startFolderFor(QSettings().value(kLastFolderKey).toString(),
+                       QStandardPaths::writableLocation(QStandardPaths::PicturesLocation), QDir::homePath()));
+}
+
+QString PictureUpload::startFolderFor(const QString &remembered, const QString &pictures, const QString &home)
+{
+    for (const QString &folder : {remembered, pictures}) {
+        if (!folder.isEmpty() && QFileInfo(folder).isDir())
+            return folder;
+    }
+    return home;
 }
 
 QCoro::Task<> PictureUpload::uploadFile(QString path)

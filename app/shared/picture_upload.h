@@ -47,8 +47,13 @@ public:
 
     // The add button: asks the picker for a file; a chosen file is then uploaded.
     Q_INVOKABLE void upload();
-    // The picker's answer; an empty URL (cancelled) changes nothing.
+    // The picker's answer; an empty URL (cancelled) changes nothing. A chosen file's folder is
+    // where the dialog opens next time.
     Q_INVOKABLE void picked(const QUrl &file);
+    // Where the file dialog opens: the folder a picture was last chosen from (kept across runs)
+    // while it exists, else the user's Pictures folder while that exists, else home.
+    Q_INVOKABLE QUrl startFolder() const;
+    static QString startFolderFor(const QString &remembered, const QString &pictures, const QString &home);
     // The whole upload of one chosen file, for callers that wait for it.
     QCoro::Task<> uploadFile(QString path);
 

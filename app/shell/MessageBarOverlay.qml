@@ -4,29 +4,49 @@ import Vellmoor.Shared
 import QtQuick.Controls
 
 // The window's message bar: shows what MessageBar holds, floating above the bottom edge (or, for
-// the plain kind, along it). A click closes it early.
-Item {
+// the plain kind, along it). A click closes it early. A popup on the window's overlay, stacked
+// above the drawers and dialogs there, so a message is never dimmed or covered by one; it takes
+// no focus and no input outside its own rectangle.
+Popup {
     id: overlay
-    anchors.fill: parent
-    z: 1000
 
     readonly property bool floating: MessageBar.kind === MessageBar.Floating
 
-    Rectangle {
+    objectName: "messageBarPopup"
+    parent: Overlay.overlay
+    z: 1000
+    visible: MessageBar.showing
+    modal: false
+    dim: false
+    focus: false
+    closePolicy: Popup.NoAutoClose
+    x: floating ? 12 : 0
+    width: parent ? parent.width - 2 * x : 0
+    y: parent ? parent.height - height - (floating ? 12 : 0) : 0
+    padding: 0
+    background: null
+    enter: Transition {
+        NumberAnimation {
+            property: "opacity"
+            from: 0
+            to: 1
+            duration: 150
+        }
+    }
+    exit: Transition {
+        NumberAnimation {
+            property: "opacity"
+            from: 1
+            to: 0
+            duration: 150
+        }
+    }
+
+    contentItem: Rectangle {
         id: bar
         objectName: "messageBar"
         readonly property string message: MessageBar.text
-        visible: opacity > 0
-        opacity: MessageBar.showing ? 1 : 0
-        Behavior on opacity  {
-            NumberAnimation {
-                duration: 150
-            }
-        }
-        x: overlay.floating ? 12 : 0
-        width: overlay.width - 2 * x
-        y: overlay.height - height - (overlay.floating ? 12 : 0)
-        height: text.implicitHeight + (overlay.floating ? 28 : 28)
+        implicitHeight: text.implicitHeight + 28
         radius: overlay.floating ? 6 : 0
         color: Theme.snackBar
 

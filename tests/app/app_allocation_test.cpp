@@ -37,6 +37,7 @@ private Q_SLOTS:
     void insufficientFundsKeepTheForm();
     void stockLoweredMeanwhileWritesNothing();
     void listShowsEndedAndUpcomingCards();
+    void datePickerOkWithoutATapTakesToday();
 
 private:
     qint64 addItem(const QString &name, qint64 stock);
@@ -291,6 +292,36 @@ void AppAllocationTest::listShowsEndedAndUpcomingCards()
     QCOMPARE(events, (QStringList{u"Next year"_s, u"Last year"_s, u"Today at midnight"_s}));
     QCOMPARE(ended, (QList<bool>{false, true, true}));
     QCOMPARE(list->data(list->index(0), list->roleNames().key("shownAmount")).toString(), u"1500.00"_s);
+}
+
+// The picker opens on today, picked: OK alone takes it, and no "Event Date is required" follows.
+void AppAllocationTest::datePickerOkWithoutATapTakesToday()
+{
+    openForm();
+    QCOMPARE(form()->eventDateLabel(), u"Select Event Date"_s);
+    m_app->click(u"dateButton"_s);
+    QObject *picker = m_app->findObject(u"datePicker"_s);
+    QVERIFY(AppWindow::waitUntil([&] { return picker->property("opened").toBool(); }));
+
+    // The dialog's own OK button, as a person presses it.
+    QQuickItem *ok = nullptr;
+    QList<QQuickItem *> items{picker->property("footer").value<QQuickItem *>()};
+    while (!items.isEmpty() && !ok) {
+        QQuickItem *item = items.takeFirst();
+        if (item->inherits("QQuickAbstractButton") && item->property("text").toString() == u"OK"_s)
+            ok = item;
+        items.append(item->childItems());
+    }
+    QVERIFY(ok);
+    m_app->click(ok);
+    QVERIFY(AppWindow::waitUntil([&] { return !picker->property("visible").toBool(); }));
+
+    const QDate today = QDate::currentDate();
+    QCOMPARE(form()->eventDate(), today);
+    QCOMPARE(form()->eventDateLabel(),
+             u"Event Date: %1/%2/%3"_s.arg(today.day()).arg(today.month()).arg(today.year()));
+    form()->validate();
+    QCOMPARE(form()->dateError(), QString());
 }
 
 QTEST_MAIN(AppAllocationTest)

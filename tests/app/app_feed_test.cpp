@@ -36,6 +36,7 @@ private Q_SLOTS:
     void postIsWrittenAndOpensANewFeed();
     void refusedPostKeepsTheForm_data();
     void refusedPostKeepsTheForm();
+    void captionShowsItsLinesAndScrollsPastFive();
 
 private:
     LiveListModel *feedModel() const;
@@ -366,6 +367,43 @@ void AppFeedTest::refusedPostKeepsTheForm()
     QCOMPARE(m_app->find(u"captionInput"_s)->property("text").toString(), typed);
     QCOMPARE(m_app->find(u"postPicture"_s)->property("imageUrl").toString(), picture);
     QCOMPARE(postsBy(userId).size(), 0);
+}
+
+void AppFeedTest::captionShowsItsLinesAndScrollsPastFive()
+{
+    m_app->signInNew({.role = Role::Staff, .route = u"/postscreen"_s});
+    QQuickItem *box = m_app->find(u"captionBox"_s);
+    QQuickItem *input = m_app->find(u"captionInput"_s);
+    QVERIFY(box && input);
+    // The line the cursor is on lies inside the box: shown whole, neither below it nor above it.
+    const auto cursorLineShown = [&] {
+        const QRectF line = input->mapRectToItem(box, input->property("cursorRectangle").toRectF());
+        return line.top() >= 0 && line.bottom() <= box->height();
+    };
+    const qreal emptyHeight = box->height();
+
+    m_app->type(u"caption"_s, u"M"_s);
+    QVERIFY(AppWindow::waitUntil(cursorLineShown));
+    QCOMPARE(box->height(), emptyHeight);
+    QCOMPARE(box->property("contentY").toReal(), 0.0);
+
+    // Line by line: the box grows with each of the first five, then holds its height and scrolls,
+    // keeping the line being typed in view.
+    QList<qreal> heights{box->height()};
+    for (int line = 2; line <= 7; ++line) {
+        QTest::keyClick(m_app->window(), Qt::Key_Return);
+        m_app->type(u"caption"_s, u"Line "_s + QString::number(line));
+        QVERIFY(AppWindow::waitUntil([&] { return input->property("lineCount").toInt() == line; }));
+        QVERIFY2(AppWindow::waitUntil(cursorLineShown), qPrintable(u"line %1"_s.arg(line)));
+        heights.append(box->height());
+    }
+    for (int line = 2; line <= 5; ++line)
+        QVERIFY2(heights[line - 1] > heights[line - 2], qPrintable(u"line %1"_s.arg(line)));
+    QCOMPARE(heights[5], heights[4]);
+    QCOMPARE(heights[6], heights[4]);
+    const qreal lineHeight = input->property("contentHeight").toReal() / 7;
+    QVERIFY(qAbs(box->height() - 5 * lineHeight) < 1);
+    QVERIFY(box->property("contentY").toReal() > 0);
 }
 
 QTEST_MAIN(AppFeedTest)

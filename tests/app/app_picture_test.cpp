@@ -21,7 +21,9 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QRandomGenerator>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QtTest>
@@ -39,6 +41,9 @@ private Q_SLOTS:
     void upload_data();
     void upload();
     void cancelChangesNothing();
+    void dialogStartFolder_data();
+    void dialogStartFolder();
+    void chosenFolderIsWhereTheDialogOpensNext();
     void sameNameTwiceShowsTheStorageError();
     void twoUploadsGiveTwoObjects();
     void refusedAddressesLoadNothing_data();
@@ -246,6 +251,67 @@ void AppPictureTest::cancelChangesNothing()
     QCOMPARE(loading.size(), 0);
     QCOMPARE(uploaded.size(), 0);
     QCOMPARE(m_app->shownMessages().size(), messagesBefore);
+}
+
+void AppPictureTest::dialogStartFolder_data()
+{
+    QTest::addColumn<QString>("remembered"); // "none", "exists", "gone"
+    QTest::addColumn<QString>("pictures");   // "exists", "missing", "none" (no such location)
+    QTest::addColumn<QString>("expected");   // "remembered", "pictures", "home"
+
+    QTest::newRow("Pictures") << u"none"_s << u"exists"_s << u"pictures"_s;
+    QTest::newRow("Pictures missing: home") << u"none"_s << u"missing"_s << u"home"_s;
+    QTest::newRow("no Pictures location: home") << u"none"_s << u"none"_s << u"home"_s;
+    QTest::newRow("the folder last used") << u"exists"_s << u"exists"_s << u"remembered"_s;
+    QTest::newRow("last folder gone: Pictures") << u"gone"_s << u"exists"_s << u"pictures"_s;
+    QTest::newRow("last folder gone, Pictures missing: home") << u"gone"_s << u"missing"_s << u"home"_s;
+}
+
+void AppPictureTest::dialogStartFolder()
+{
+    QFETCH(QString, remembered);
+    QFETCH(QString, pictures);
+    QFETCH(QString, expected);
+    QTemporaryDir root;
+    const QString home = root.filePath(u"home"_s);
+    const QString picturesFolder = root.filePath(u"home/Pictures"_s);
+    const QString lastFolder = root.filePath(u"home/Parish/Fiesta"_s);
+    QDir().mkpath(home);
+    if (pictures == u"exists"_s)
+        QDir().mkpath(picturesFolder);
+    if (remembered == u"exists"_s)
+        QDir().mkpath(lastFolder);
+    const QString chosen =
+        PictureUpload::startFolderFor(remembered == u"none"_s ? QString() : lastFolder,
+                                      pictures == u"none"_s ? QString() : picturesFolder, home);
+    const QString wanted = expected == u"remembered"_s ? lastFolder
+                           : expected == u"pictures"_s ? picturesFolder
+                                                       : home;
+    QCOMPARE(chosen, wanted);
+}
+
+// A picture chosen from a folder makes it where the dialog opens next, kept in the settings; once
+// that folder is gone the dialog opens where it would have without it.
+void AppPictureTest::chosenFolderIsWhereTheDialogOpensNext()
+{
+    m_app->signInNew();
+    QTemporaryDir folder;
+    const QString path = folder.filePath(u"fiesta.png"_s);
+    writePicture(path, Qt::darkRed);
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    const QUrl fallback = QUrl::fromLocalFile(QFileInfo(pictures).isDir() ? pictures : QDir::homePath());
+    QSettings().remove(u"pictures"_s);
+    QCOMPARE(PictureUpload().startFolder(), fallback);
+
+    PictureUpload control;
+    ChosenFilePicker picker(QUrl::fromLocalFile(path));
+    control.upload();
+    QVERIFY(AppWindow::waitUntil([&] { return picker.picks() == 1 && !control.isLoading(); }));
+    QSettings().sync();
+    QCOMPARE(PictureUpload().startFolder(), QUrl::fromLocalFile(folder.path()));
+
+    QVERIFY(folder.remove());
+    QCOMPARE(PictureUpload().startFolder(), fallback);
 }
 
 void AppPictureTest::sameNameTwiceShowsTheStorageError()

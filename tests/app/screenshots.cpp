@@ -194,6 +194,15 @@ void openPostScreen(AppWindow &app)
     app.waitForScreen(u"PostPage"_s);
 }
 
+// A list screen of a parish that has nothing in it yet.
+void openEmpty(AppWindow &app, const QString &route, const QStringList &tables)
+{
+    for (const QString &table : tables)
+        serviceRequest("DELETE", u"/rest/v1/"_s + table);
+    openRoute(app, route);
+    app.waitForSettled();
+}
+
 // The parish inventory as staff keep it: one item out of stock, one running low, one plentiful,
 // each with a picture uploaded as the add screen uploads it, and their history.
 QString inventoryPicture(const QString &label, const QColor &colour)
@@ -444,6 +453,24 @@ QList<Shot> shots()
                                     u"then dinner in the churchyard. Bring a dish to share!"_s);
              QTest::qWait(600);
          }},
+        {u"post-screen-caption-typed-staff"_s, Who::Staff,
+         [](AppWindow &app) {
+             openPostScreen(app);
+             app.type(u"caption"_s, u"Mass at nine"_s);
+         }},
+        {u"post-screen-caption-seven-lines-staff"_s, Who::Staff,
+         [](AppWindow &app) {
+             openPostScreen(app);
+             for (int line = 1; line <= 7; ++line) {
+                 if (line > 1)
+                     QTest::keyClick(app.window(), Qt::Key_Return);
+                 app.type(u"caption"_s, u"Line %1 of the parish notice"_s.arg(line));
+             }
+         }},
+        {u"feed-empty-staff"_s, Who::Staff,
+         [](AppWindow &app) { openEmpty(app, u"/home"_s, {u"posts?id=gt.0"_s}); }},
+        {u"feed-empty-member"_s, Who::Member,
+         [](AppWindow &app) { openEmpty(app, u"/home"_s, {u"posts?id=gt.0"_s}); }},
         {u"post-screen-empty-caption-staff"_s, Who::Staff,
          [](AppWindow &app) {
              openPostScreen(app);
@@ -458,6 +485,12 @@ QList<Shot> shots()
          [](AppWindow &app) {
              openRoute(app, u"/home"_s);
              openDrawer(app, u"adminDrawer"_s);
+         }},
+        {u"message-over-drawer-member"_s, Who::Member,
+         [](AppWindow &app) {
+             openRoute(app, u"/home"_s);
+             openDrawer(app, u"memberDrawer"_s);
+             showErrorSnackBar(u"Failed to fetch profile: no connection to the parish server"_s);
          }},
         {u"profile-empty"_s, Who::Member, [](AppWindow &app) { openProfile(app, false); }},
         {u"profile-filled"_s, Who::Member, [](AppWindow &app) { openProfile(app, true); }},
@@ -481,6 +514,12 @@ QList<Shot> shots()
              QTest::qWait(600);
          }},
         {u"inventory-member"_s, Who::Member, [](AppWindow &app) { openInventory(app); }},
+        {u"inventory-empty-staff"_s, Who::Staff,
+         [](AppWindow &app) {
+             openEmpty(app, u"/inventory"_s, {u"inventory_history?id=gt.0"_s, u"inventory?item_id=gt.0"_s});
+         }},
+        {u"history-empty-staff"_s, Who::Staff,
+         [](AppWindow &app) { openEmpty(app, u"/irecords"_s, {u"inventory_history?id=gt.0"_s}); }},
         {u"add-item-staff"_s, Who::Staff, [](AppWindow &app) { openAddItem(app); }},
         {u"add-item-filled-staff"_s, Who::Staff,
          [](AppWindow &app) {
@@ -523,6 +562,9 @@ QList<Shot> shots()
          }},
         {u"admin-panel-staff"_s, Who::Staff, [](AppWindow &app) { openRoute(app, u"/admin"_s); }},
         {u"users-stipend-staff"_s, Who::Staff, [](AppWindow &app) { openUsersStipend(app); }},
+        // A member's own profile has no permission value, and it is all a member may read.
+        {u"users-stipend-empty-member"_s, Who::Member,
+         [](AppWindow &app) { openEmpty(app, u"adminstipend"_s, {}); }},
         {u"users-stipend-added-staff"_s, Who::Staff,
          [](AppWindow &app) {
              openUsersStipend(app);
