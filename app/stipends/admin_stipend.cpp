@@ -119,7 +119,7 @@ QCoro::Task<> AdminStipendState::addStipend(QString userId)
     // The message belongs to the window: it stays on the admin panel once this screen has gone.
     showPlainSnackBar(u"Successfully added"_s, true);
     if (self)
-        Navigator::instance()->pop();
+        Navigator::instance()->popFrom(this);
 }
 
 QCoro::Task<> AdminStipendState::withdrawStipend(QString userId)
@@ -131,7 +131,7 @@ QCoro::Task<> AdminStipendState::withdrawStipend(QString userId)
         co_return;
     showPlainSnackBar(u"Withdrawal successful"_s, true);
     if (self)
-        Navigator::instance()->pop();
+        Navigator::instance()->popFrom(this);
 }
 
 QCoro::Task<bool> AdminStipendState::changeStipend(ParishData::StipendChange change, QString userId)
