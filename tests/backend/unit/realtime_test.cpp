@@ -44,7 +44,8 @@ TEST(RealtimeValues, RenderedAsToJsonbRendersThem)
         {"numeric beyond double precision", column("numeric"), "123456789012345678901234567890.000000001",
          "123456789012345678901234567890.000000001"},
         {"float NaN stays a string", column("float8"), "\"NaN\"", "\"NaN\""},
-        {"text is escaped", column("text"), "\"a \\\"quoted\\\" \\\\ line\\n\"", "\"a \\\"quoted\\\" \\\\ line\\n\""},
+        {"text is escaped", column("text"), "\"a \\\"quoted\\\" \\\\ line\\n\"",
+         "\"a \\\"quoted\\\" \\\\ line\\n\""},
         {"bool", column("bool"), "true", "true"},
         {"null", column("text"), "null", "null"},
         {"jsonb is embedded", column("jsonb"), "\"{\\\"a\\\": [1, 2.5]}\"", "{\"a\": [1, 2.5]}"},
@@ -55,9 +56,10 @@ TEST(RealtimeValues, RenderedAsToJsonbRendersThem)
         {"timestamp", column("timestamp"), "\"2024-05-01 10:00:00\"", "\"2024-05-01T10:00:00\""},
         {"infinity stays", column("timestamptz"), "\"infinity\"", "\"infinity\""},
         {"date", column("date"), "\"2024-05-01\"", "\"2024-05-01\""},
-        {"uuid", column("uuid"), "\"6f1b2c3d-0000-4000-8000-000000000001\"", "\"6f1b2c3d-0000-4000-8000-000000000001\""},
-        {"text[] with quoting and NULL", column("_text", 'A', "text", 'S'), R"("{a,\"b c\",NULL,\"d\\\"e\"}")",
-         R"(["a","b c",null,"d\"e"])"},
+        {"uuid", column("uuid"), "\"6f1b2c3d-0000-4000-8000-000000000001\"",
+         "\"6f1b2c3d-0000-4000-8000-000000000001\""},
+        {"text[] with quoting and NULL", column("_text", 'A', "text", 'S'),
+         R"("{a,\"b c\",NULL,\"d\\\"e\"}")", R"(["a","b c",null,"d\"e"])"},
         {"int4[][]", column("_int4", 'A', "int4", 'N'), R"("{{1,2},{3,4}}")", "[[1,2],[3,4]]"},
         {"empty array", column("_int4", 'A', "int4", 'N'), R"("{}")", "[]"},
         {"array with bounds", column("_int4", 'A', "int4", 'N'), R"("[0:1]={5,6}")", "[5,6]"},
@@ -65,8 +67,8 @@ TEST(RealtimeValues, RenderedAsToJsonbRendersThem)
     };
     for (const auto &c : cases) {
         const std::string message =
-            std::string(R"({"action":"I","schema":"public","table":"t","columns":[{"name":"c","value":)") + c.wal +
-            "}]}";
+            std::string(R"({"action":"I","schema":"public","table":"t","columns":[{"name":"c","value":)") +
+            c.wal + "}]}";
         const auto parsed = parseWalMessage(message);
         ASSERT_TRUE(parsed) << c.name;
         ASSERT_EQ(parsed->columns.size(), 1u) << c.name;
@@ -117,13 +119,14 @@ TEST(RealtimeFilters, MatchAsTheColumnTypeCompares)
         {"c=lt.10", column("int4"), text("9"), true},
         {"c=lt.10", column("int4"), text("10"), false},
         {"c=lte.10", column("int4"), text("10"), true},
-        {"c=gt.9", column("int8"), text("10"), true},   // not as text: "10" < "9"
+        {"c=gt.9", column("int8"), text("10"), true}, // not as text: "10" < "9"
         {"c=gte.10", column("int8"), text("9"), false},
         {"c=eq.9007199254740993", column("int8"), text("9007199254740992"), false},
         {"c=eq.abc", column("text"), text("abc"), true},
         {"c=eq.ABC", column("text"), text("abc"), false},
         {"c=eq.a.b", column("text"), text("a.b"), true},
-        {"c=eq.6F1B2C3D-0000-4000-8000-000000000001", column("uuid"), text("6f1b2c3d-0000-4000-8000-000000000001"), true},
+        {"c=eq.6F1B2C3D-0000-4000-8000-000000000001", column("uuid"),
+         text("6f1b2c3d-0000-4000-8000-000000000001"), true},
         {"c=eq.true", column("bool"), yes, true},
         {"c=eq.f", column("bool"), yes, false},
         {"c=in.(1,2,3)", column("int4"), text("2"), true},
@@ -143,12 +146,15 @@ TEST(RealtimeFilters, MatchAsTheColumnTypeCompares)
 
 TEST(RealtimeFilters, RefusedWhenUnreadableOrMistyped)
 {
-    for (const char *text : {"", "c", "c=", "=eq.1", "c=eq", "c=like.x%", "c=in.1,2", "c=in.()", R"x(c=in.("open)x"})
+    for (const char *text :
+         {"", "c", "c=", "=eq.1", "c=eq", "c=like.x%", "c=in.1,2", "c=in.()", R"x(c=in.("open)x"})
         EXPECT_FALSE(Filter::parse(text)) << text;
     const struct {
         const char *filter;
         Column column;
-    } mistyped[] = {{"c=eq.seven", column("int4")}, {"c=in.(1,x)", column("int8")}, {"c=eq.maybe", column("bool")},
+    } mistyped[] = {{"c=eq.seven", column("int4")},
+                    {"c=in.(1,x)", column("int8")},
+                    {"c=eq.maybe", column("bool")},
                     {"c=eq.123", column("uuid")}};
     for (const auto &m : mistyped)
         EXPECT_NE(Filter::parse(m.filter)->checkAgainst(m.column), "") << m.filter;
@@ -169,8 +175,8 @@ TEST(RealtimeFrames, BothVersionsRoundTrip)
     EXPECT_FALSE(v1->joinRef);
     EXPECT_EQ(v1->ref, "7");
 
-    for (const char *bad : {"[]", R"([null,null,"t","e"])", R"([null,null,"t","e",[]])", R"([null,null,1,"e",{}])",
-                            R"({"topic":"t","event":"e","payload":{}})"})
+    for (const char *bad : {"[]", R"([null,null,"t","e"])", R"([null,null,"t","e",[]])",
+                            R"([null,null,1,"e",{}])", R"({"topic":"t","event":"e","payload":{}})"})
         EXPECT_FALSE(parseFrame(bad, Vsn::V2)) << bad;
     EXPECT_FALSE(parseFrame(R"(["1","2","t","e",{}])", Vsn::V1));
     EXPECT_FALSE(parseFrame(R"({"topic":"t","event":"e","payload":"x"})", Vsn::V1));
