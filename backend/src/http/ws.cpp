@@ -1,9 +1,9 @@
 #include "beast_session.h"
 
+#include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
-#include <atomic>
 #include <deque>
 
 namespace vb::http::detail {
