@@ -1,14 +1,20 @@
-#include "database.h"
+#include "admin/database.h"
 
-#include "../cluster/schema_setup.h"
+#include "cluster/schema_setup.h"
 
 #include <fcntl.h>
-#include <libpq-fe.h>
 #include <stdexcept>
 #include <sys/file.h>
 #include <unistd.h>
 
 namespace vb {
+
+namespace {
+
+// A server that pg_ctl has just reported started may still refuse a moment.
+constexpr auto kStartupWait = std::chrono::seconds(10);
+
+} // namespace
 
 AdminDatabase::AdminDatabase(const Options &options, bool keepRunning)
     : m_cluster(ClusterOptions{options.dataDir, options.unsafeFast})
@@ -18,17 +24,14 @@ AdminDatabase::AdminDatabase(const Options &options, bool keepRunning)
         m_cluster.start();
         m_stopOnExit = !keepRunning;
     }
-    m_conn = PQconnectdb(m_cluster.conninfo().c_str());
-    if (PQstatus(m_conn) != CONNECTION_OK) {
-        const std::string reason = PQerrorMessage(m_conn);
-        PQfinish(m_conn);
-        m_conn = nullptr;
+    try {
+        m_conn = db::Connection::open(m_cluster.conninfo(), kStartupWait);
+    } catch (const std::exception &error) {
         if (m_stopOnExit)
             m_cluster.stop();
-        throw std::runtime_error("cannot connect to the database: " + reason);
+        throw std::runtime_error(std::string("cannot connect to the database: ") + error.what());
     }
-    PQsetNoticeProcessor(
-        m_conn, [](void *, const char *) {}, nullptr);
+    m_conn.ignoreNotices();
     if (serverRuns)
         return; // the running server has already brought the schema up to date
     try {
@@ -40,8 +43,7 @@ AdminDatabase::AdminDatabase(const Options &options, bool keepRunning)
                             std::filesystem::exists(options.seedFile) ? std::optional(options.seedFile)
                                                                       : std::nullopt);
     } catch (...) {
-        PQfinish(m_conn);
-        m_conn = nullptr;
+        m_conn.close();
         m_cluster.stop();
         throw;
     }
@@ -49,30 +51,18 @@ AdminDatabase::AdminDatabase(const Options &options, bool keepRunning)
 
 AdminDatabase::~AdminDatabase()
 {
-    if (m_conn)
-        PQfinish(m_conn);
+    m_conn.close();
     if (m_stopOnExit)
         m_cluster.stop();
 }
 
 std::string AdminDatabase::scalar(const std::string &sql, const std::vector<std::string> &params)
 {
-    std::vector<const char *> values;
-    for (const auto &param : params)
-        values.push_back(param.c_str());
-    PGresult *result = PQexecParams(m_conn, sql.c_str(), static_cast<int>(values.size()), nullptr,
-                                    values.data(), nullptr, nullptr, 0);
-    const auto status = PQresultStatus(result);
-    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-        const std::string message = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY)
-                                        ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY)
-                                        : PQerrorMessage(m_conn);
-        PQclear(result);
-        throw std::runtime_error(message);
+    try {
+        return m_conn.exec(sql, params).scalar();
+    } catch (const db::QueryError &error) {
+        throw std::runtime_error(error.primary);
     }
-    std::string value = PQntuples(result) > 0 && PQnfields(result) > 0 ? PQgetvalue(result, 0, 0) : "";
-    PQclear(result);
-    return value;
 }
 
 ServeLock::ServeLock(const std::filesystem::path &dataDir)

@@ -2,14 +2,13 @@
 // commands. Starts the cluster (and brings its schema up to date) when no server runs it.
 #pragma once
 
-#include "../cluster/cluster.h"
-#include "../common/options.h"
+#include "cluster/cluster.h"
+#include "common/options.h"
+#include "db/connection.h"
 
 #include <memory>
 #include <string>
 #include <vector>
-
-struct pg_conn;
 
 namespace vb {
 
@@ -30,7 +29,7 @@ public:
 
 private:
     Cluster m_cluster;
-    pg_conn *m_conn = nullptr;
+    db::Connection m_conn;
     bool m_stopOnExit = false;
 };
 

@@ -1,11 +1,11 @@
 #include "cluster/schema_setup.h"
 
+#include "db/connection.h"
+
 #include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <iostream>
-#include <libpq-fe.h>
-#include <memory>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -22,49 +22,21 @@ extern const char *const kAuthSql;
 
 namespace {
 
-using Result = std::unique_ptr<PGresult, decltype(&PQclear)>;
-
-std::string trimmedError(pg_conn *conn)
+// Runs `body` between BEGIN and COMMIT; on any failure rolls back and throws `what failed: <error>`.
+template <typename Body> void inTransaction(db::Connection &conn, const std::string &what, Body body)
 {
-    std::string message = PQerrorMessage(conn);
-    while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
-        message.pop_back();
-    return message;
-}
-
-// An empty migration file is a valid (if useless) migration, hence PGRES_EMPTY_QUERY.
-bool succeeded(const PGresult *result)
-{
-    const ExecStatusType status = PQresultStatus(result);
-    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_EMPTY_QUERY;
-}
-
-// Runs `sql` and reports whether it succeeded; the error stays readable via PQerrorMessage.
-bool run(pg_conn *conn, const char *sql)
-{
-    Result result(PQexec(conn, sql), &PQclear);
-    return succeeded(result.get());
-}
-
-bool runWith(pg_conn *conn, const char *sql, const std::vector<std::string> &params)
-{
-    std::vector<const char *> values;
-    for (const auto &p : params)
-        values.push_back(p.c_str());
-    Result result(
-        PQexecParams(conn, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0),
-        &PQclear);
-    return succeeded(result.get());
-}
-
-// Runs `body` between BEGIN and COMMIT; on any failure rolls back and throws `what: <error>`.
-template <typename Body> void inTransaction(pg_conn *conn, const std::string &what, Body body)
-{
-    if (run(conn, "begin") && body() && run(conn, "commit"))
-        return;
-    const std::string error = trimmedError(conn);
-    run(conn, "rollback");
-    throw std::runtime_error(what + " failed: " + error);
+    try {
+        conn.exec("begin");
+        body();
+        conn.exec("commit");
+    } catch (const db::QueryError &error) {
+        try {
+            conn.exec("rollback");
+        } catch (const db::QueryError &) {
+            // The connection is gone: nothing of the transaction stays anyway.
+        }
+        throw std::runtime_error(what + " failed: " + error.what());
+    }
 }
 
 std::string readFile(const fs::path &file)
@@ -116,43 +88,45 @@ std::vector<Migration> migrationFiles(const fs::path &dir)
     return found;
 }
 
-std::set<std::string> appliedVersions(pg_conn *conn)
+std::set<std::string> appliedVersions(db::Connection &conn)
 {
-    Result result(PQexec(conn, "select version from supabase_migrations.schema_migrations"), &PQclear);
-    if (PQresultStatus(result.get()) != PGRES_TUPLES_OK)
-        throw std::runtime_error("cannot read applied migrations: " + trimmedError(conn));
     std::set<std::string> versions;
-    for (int row = 0; row < PQntuples(result.get()); ++row)
-        versions.insert(PQgetvalue(result.get(), row, 0));
+    try {
+        const db::PgResult result = conn.exec("select version from supabase_migrations.schema_migrations");
+        for (int row = 0; row < result.rows(); ++row)
+            versions.insert(result.value(row, 0));
+    } catch (const db::QueryError &error) {
+        throw std::runtime_error(std::string("cannot read applied migrations: ") + error.what());
+    }
     return versions;
 }
 
-bool seedRan(pg_conn *conn, const std::string &path)
+bool seedRan(db::Connection &conn, const std::string &path)
 {
-    const char *values[] = {path.c_str()};
-    Result result(PQexecParams(conn, "select 1 from supabase_migrations.seed_files where path = $1", 1,
-                               nullptr, values, nullptr, nullptr, 0),
-                  &PQclear);
-    if (PQresultStatus(result.get()) != PGRES_TUPLES_OK)
-        throw std::runtime_error("cannot read applied seed files: " + trimmedError(conn));
-    return PQntuples(result.get()) > 0;
+    try {
+        return conn.exec("select 1 from supabase_migrations.seed_files where path = $1", {path}).rows() > 0;
+    } catch (const db::QueryError &error) {
+        throw std::runtime_error(std::string("cannot read applied seed files: ") + error.what());
+    }
 }
 
 } // namespace
 
-void prepareDatabase(pg_conn *superuser)
+void prepareDatabase(db::Connection &superuser)
 {
     const std::pair<const char *, const char *> scripts[] = {{"platform.sql", kPlatformSql},
                                                              {"auth.sql", kAuthSql}};
     for (const auto &[name, sql] : scripts) {
         inTransaction(superuser, std::string("preparing the database (") + name + ")", [&] {
             // Repeating grants on every start raises "already a member" notices nobody needs.
-            return run(superuser, "set local client_min_messages = warning") && run(superuser, sql);
+            superuser.exec("set local client_min_messages = warning");
+            superuser.exec(sql);
         });
     }
 }
 
-void applyMigrations(pg_conn *superuser, const fs::path &migrationsDir, const std::optional<fs::path> &seed)
+void applyMigrations(db::Connection &superuser, const fs::path &migrationsDir,
+                     const std::optional<fs::path> &seed)
 {
     const std::set<std::string> applied = appliedVersions(superuser);
     for (const Migration &migration : migrationFiles(migrationsDir)) {
@@ -160,9 +134,8 @@ void applyMigrations(pg_conn *superuser, const fs::path &migrationsDir, const st
             continue;
         const std::string sql = readFile(migration.file);
         inTransaction(superuser, "migration " + migration.file.filename().string(), [&] {
-            return run(superuser, sql.c_str()) &&
-                   runWith(superuser,
-                           "insert into supabase_migrations.schema_migrations (version, name, statements) "
+            superuser.exec(sql);
+            superuser.exec("insert into supabase_migrations.schema_migrations (version, name, statements) "
                            "values ($1, $2, array[$3])",
                            {migration.version, migration.name, sql});
         });
@@ -176,9 +149,8 @@ void applyMigrations(pg_conn *superuser, const fs::path &migrationsDir, const st
         return;
     const std::string sql = readFile(*seed);
     inTransaction(superuser, "seed " + key, [&] {
-        return run(superuser, sql.c_str()) &&
-               runWith(superuser,
-                       "insert into supabase_migrations.seed_files (path, hash) "
+        superuser.exec(sql);
+        superuser.exec("insert into supabase_migrations.seed_files (path, hash) "
                        "values ($1, encode(sha256(convert_to($2, 'UTF8')), 'hex'))",
                        {key, sql});
     });

@@ -4,19 +4,21 @@
 #include <filesystem>
 #include <optional>
 
-struct pg_conn;
+namespace vb::db {
+class Connection;
+}
 
 namespace vb {
 
 // Roles, the auth and storage schemas, the realtime publication, default grants and
 // the backend's own private functions. Idempotent: runs on every start.
-void prepareDatabase(pg_conn *superuser);
+void prepareDatabase(db::Connection &superuser);
 
 // Applies every *.sql file of `migrationsDir` not applied before, in name order, each
 // in one transaction, recorded in supabase_migrations.schema_migrations. A failing file
 // throws std::runtime_error naming the file and carrying the database's error; nothing
 // of it stays applied. `seed` runs once, after the first migration run.
-void applyMigrations(pg_conn *superuser, const std::filesystem::path &migrationsDir,
+void applyMigrations(db::Connection &superuser, const std::filesystem::path &migrationsDir,
                      const std::optional<std::filesystem::path> &seed);
 
 } // namespace vb

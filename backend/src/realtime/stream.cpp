@@ -1,13 +1,12 @@
-#include "stream.h"
+#include "realtime/stream.h"
 
-#include "../common/sql_text.h"
-#include "../http/server.h"
+#include "common/sql_text.h"
+#include "http/server.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <iostream>
-#include <libpq-fe.h>
 #include <map>
 #include <poll.h>
 #include <stdexcept>
@@ -21,7 +20,6 @@ namespace vb::realtime {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using PgResult = std::unique_ptr<PGresult, decltype(&PQclear)>;
 
 constexpr auto kStatusInterval = std::chrono::seconds(10);
 constexpr auto kCatalogPollInterval = std::chrono::seconds(1);
@@ -76,43 +74,6 @@ from pg_publication p
 join pg_publication_rel r on r.prpubid = p.oid
 join pg_class c on c.oid = r.prrelid
 where p.pubname = 'supabase_realtime')";
-
-std::string trimmed(std::string text)
-{
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    return text;
-}
-
-std::string errorOf(pg_conn *conn)
-{
-    return trimmed(conn ? PQerrorMessage(conn) : "no connection");
-}
-
-PgResult exec(pg_conn *conn, const std::string &sql, const std::vector<std::string> &params = {})
-{
-    std::vector<const char *> values;
-    for (const auto &p : params)
-        values.push_back(p.c_str());
-    PgResult result(PQexecParams(conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
-                                 nullptr, nullptr, 0),
-                    &PQclear);
-    const auto status = PQresultStatus(result.get());
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-        throw std::runtime_error(trimmed(PQresultErrorMessage(result.get())));
-    return result;
-}
-
-pg_conn *connect(const std::string &conninfo)
-{
-    pg_conn *conn = PQconnectdb(conninfo.c_str());
-    if (PQstatus(conn) != CONNECTION_OK) {
-        std::string message = errorOf(conn);
-        PQfinish(conn);
-        throw std::runtime_error(message);
-    }
-    return conn;
-}
 
 // wal2json's table lists take "schema.table" with its own characters escaped.
 std::string wal2jsonName(const std::string &name)
@@ -242,30 +203,24 @@ void ChangeStream::start()
     connectAdmin();
     // The check functions are ours alone: unreachable through the REST service (it
     // exposes only public) and callable only by the API login role.
-    exec(m_admin, "drop schema if exists _realtime cascade");
-    exec(m_admin, "create schema _realtime");
-    exec(m_admin, "revoke all on schema _realtime from public");
-    exec(m_admin, "grant usage on schema _realtime to authenticator");
+    m_admin.exec("drop schema if exists _realtime cascade");
+    m_admin.exec("create schema _realtime");
+    m_admin.exec("revoke all on schema _realtime from public");
+    m_admin.exec("grant usage on schema _realtime to authenticator");
     // A slot left by an earlier run holds WAL for nobody: its clients refetch on rejoin.
-    exec(m_admin,
-         "select pg_drop_replication_slot(slot_name) from pg_replication_slots "
-         "where slot_name = $1 and not active",
-         {m_config.slot});
+    m_admin.exec("select pg_drop_replication_slot(slot_name) from pg_replication_slots "
+                 "where slot_name = $1 and not active",
+                 {m_config.slot});
     refreshCatalog();
-    m_check = connect(m_config.checkConninfo);
+    m_check = db::Connection::open(m_config.checkConninfo);
 
-    m_repl = connect(m_config.replicationConninfo);
-    {
-        PgResult created(PQexec(m_repl, ("CREATE_REPLICATION_SLOT " + m_config.slot +
-                                         " LOGICAL wal2json (SNAPSHOT 'nothing')")
-                                            .c_str()),
-                         &PQclear);
-        if (PQresultStatus(created.get()) != PGRES_TUPLES_OK)
-            throw std::runtime_error("cannot create the replication slot: " +
-                                     trimmed(PQresultErrorMessage(created.get())));
+    m_repl = db::Connection::open(m_config.replicationConninfo);
+    try {
+        m_repl.exec("CREATE_REPLICATION_SLOT " + m_config.slot + " LOGICAL wal2json (SNAPSHOT 'nothing')");
+    } catch (const db::QueryError &error) {
+        throw std::runtime_error(std::string("cannot create the replication slot: ") + error.what());
     }
-    PQfinish(m_repl);
-    m_repl = nullptr;
+    m_repl.close();
     connectReplication();
     m_thread = std::thread([this] { run(); });
 }
@@ -278,11 +233,8 @@ void ChangeStream::stop()
         m_thread.join();
     }
     closeReplication();
-    for (pg_conn **conn : {&m_check, &m_admin}) {
-        if (*conn)
-            PQfinish(*conn);
-        *conn = nullptr;
-    }
+    m_check.close();
+    m_admin.close();
     if (m_wakeFd >= 0)
         close(m_wakeFd);
     m_wakeFd = -1;
@@ -323,25 +275,21 @@ void ChangeStream::connectReplication()
         R"( ("format-version" '2', "include-timestamp" '1', "include-xids" '1', "include-types" '0', )" +
         selection + ")";
     for (int attempt = 0;; ++attempt) {
-        m_repl = connect(m_config.replicationConninfo);
-        // The walsender of a connection just closed may hold the slot for a moment.
-        if (PQsendQuery(m_repl, command.c_str())) {
-            PgResult result(PQgetResult(m_repl), &PQclear);
-            if (PQresultStatus(result.get()) == PGRES_COPY_BOTH)
-                break;
-            const std::string message = trimmed(PQresultErrorMessage(result.get()));
+        m_repl = db::Connection::open(m_config.replicationConninfo);
+        try {
+            m_repl.startCopyBoth(command);
+            break;
+        } catch (const db::QueryError &error) {
+            const std::string message = error.what();
             closeReplication();
+            // The walsender of a connection just closed may hold the slot for a moment.
             if (attempt < 50 && message.find("is active") != std::string::npos) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 continue;
             }
             throw std::runtime_error("cannot start replication: " + message);
         }
-        const std::string message = errorOf(m_repl);
-        closeReplication();
-        throw std::runtime_error("cannot start replication: " + message);
     }
-    PQsetnonblocking(m_repl, 1);
     m_open.reset();
     m_idleWalEnd.reset();
     m_lastStatus = Clock::now();
@@ -349,9 +297,7 @@ void ChangeStream::connectReplication()
 
 void ChangeStream::closeReplication()
 {
-    if (m_repl)
-        PQfinish(m_repl);
-    m_repl = nullptr;
+    m_repl.close();
     m_open.reset();
     m_batch.clear();
 }
@@ -368,7 +314,7 @@ void ChangeStream::run()
                 continue;
             }
             try {
-                if (!m_admin || PQstatus(m_admin) != CONNECTION_OK)
+                if (!m_admin.isOk())
                     connectAdmin();
                 refreshCatalog();
                 if (!m_repl)
@@ -386,7 +332,7 @@ void ChangeStream::run()
             }
         }
 
-        pollfd fds[2] = {{PQsocket(m_repl), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+        pollfd fds[2] = {{m_repl.socket(), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
         poll(fds, 2, 1000);
         if (fds[1].revents & POLLIN) {
             std::uint64_t count;
@@ -395,7 +341,7 @@ void ChangeStream::run()
         if (m_stopping)
             break;
         if (!readAvailable()) {
-            std::cerr << "realtime: change stream lost: " << errorOf(m_repl) << std::endl;
+            std::cerr << "realtime: change stream lost: " << m_repl.error() << std::endl;
             closeReplication();
             m_reportedDisconnect = true;
             m_nextConnectAttempt = Clock::now() + std::chrono::milliseconds(200);
@@ -430,21 +376,9 @@ void ChangeStream::run()
 
 bool ChangeStream::readAvailable()
 {
-    if (!PQconsumeInput(m_repl))
-        return false;
-    for (;;) {
-        char *buffer = nullptr;
-        const int length = PQgetCopyData(m_repl, &buffer, 1);
-        if (length == 0)
-            return true;
-        if (length < 0) {
-            if (buffer)
-                PQfreemem(buffer);
-            return false; // -1: the server ended the stream; -2: error
-        }
-        handleCopyData(buffer, length);
-        PQfreemem(buffer);
-    }
+    return m_repl.readCopyData([this](std::string_view message) {
+        handleCopyData(message.data(), static_cast<int>(message.size()));
+    });
 }
 
 void ChangeStream::handleCopyData(const char *data, int length)
@@ -503,8 +437,7 @@ void ChangeStream::sendStatus(std::uint64_t lsn)
                          .count();
     writeUint64(message + 25, static_cast<std::uint64_t>(now - kPostgresEpochMicros));
     message[33] = 0;
-    if (PQputCopyData(m_repl, message, sizeof message) == 1)
-        PQflush(m_repl);
+    m_repl.sendCopyData(std::string_view(message, sizeof message));
     m_lastStatus = Clock::now();
 }
 
@@ -520,8 +453,7 @@ void ChangeStream::handleRequests()
     // Whatever committed before this point is older than the subscriptions being answered.
     std::uint64_t fromLsn = ~std::uint64_t{0};
     try {
-        PgResult now = exec(m_admin, "select (pg_current_wal_insert_lsn() - '0/0')::text");
-        fromLsn = std::stoull(PQgetvalue(now.get(), 0, 0));
+        fromLsn = std::stoull(m_admin.exec("select (pg_current_wal_insert_lsn() - '0/0')::text").scalar());
     } catch (const std::exception &error) {
         std::cerr << "realtime: cannot read the WAL position: " << error.what() << std::endl;
     }
@@ -553,36 +485,26 @@ void ChangeStream::handleRequests()
 
 void ChangeStream::connectAdmin()
 {
-    if (m_admin)
-        PQfinish(m_admin);
-    m_admin = nullptr;
-    m_admin = connect(m_config.adminConninfo);
-    exec(m_admin, "set client_min_messages = warning");
-    PgResult prepared(PQprepare(m_admin, "fingerprint", kFingerprintQuery, 0, nullptr), &PQclear);
-    if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK)
-        throw std::runtime_error(trimmed(PQresultErrorMessage(prepared.get())));
+    m_admin.close();
+    m_admin = db::Connection::open(m_config.adminConninfo);
+    m_admin.exec("set client_min_messages = warning");
+    m_admin.prepare("fingerprint", kFingerprintQuery);
     m_catalogPrint.clear();
 }
 
 void ChangeStream::refreshCatalog()
 {
     m_lastCatalogPoll = Clock::now();
-    std::string print;
-    {
-        PgResult result(PQexecPrepared(m_admin, "fingerprint", 0, nullptr, nullptr, nullptr, 0), &PQclear);
-        if (PQresultStatus(result.get()) != PGRES_TUPLES_OK)
-            throw std::runtime_error(trimmed(PQresultErrorMessage(result.get())));
-        print = PQgetvalue(result.get(), 0, 0);
-    }
+    std::string print = m_admin.execPrepared("fingerprint").scalar();
     if (print == m_catalogPrint && m_catalogRead)
         return;
     m_catalogRead = true;
-    PgResult rows = exec(m_admin, kCatalogQuery);
-    const int count = PQntuples(rows.get());
+    const db::PgResult rows = m_admin.exec(kCatalogQuery);
+    const int count = rows.rows();
 
     Catalog catalog;
     for (int r = 0; r < count; ++r) {
-        auto value = [&](int c) { return std::string(PQgetvalue(rows.get(), r, c)); };
+        auto value = [&](int c) { return rows.value(r, c); };
         const std::string key = value(1) + "." + value(2);
         TableInfo &table = catalog[key];
         table.oid = static_cast<std::uint32_t>(std::stoul(value(0)));
@@ -635,28 +557,31 @@ void ChangeStream::generateChecks(const Catalog &previous)
         sql += checkFunctionSql(table) + "\n";
     }
     sql += "commit;";
-    PgResult result(PQexec(m_admin, sql.c_str()), &PQclear);
-    if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
-        const std::string message = trimmed(PQresultErrorMessage(result.get()));
-        PgResult rollback(PQexec(m_admin, "rollback"), &PQclear);
+    try {
+        m_admin.exec(sql);
+    } catch (const db::QueryError &error) {
+        try {
+            m_admin.exec("rollback");
+        } catch (const db::QueryError &) {
+        }
         m_catalogRead = false; // try again on the next poll
-        throw std::runtime_error("cannot generate the row-level security checks: " + message);
+        throw std::runtime_error(std::string("cannot generate the row-level security checks: ") +
+                                 error.what());
     }
 }
 
-pg_conn *ChangeStream::checkConnection()
+db::Connection *ChangeStream::checkConnection()
 {
-    if (m_check && PQstatus(m_check) == CONNECTION_OK)
-        return m_check;
-    if (m_check)
-        PQfinish(m_check);
-    m_check = nullptr;
+    if (m_check.isOk())
+        return &m_check;
+    m_check.close();
     try {
-        m_check = connect(m_config.checkConninfo);
+        m_check = db::Connection::open(m_config.checkConninfo);
     } catch (const std::exception &error) {
         std::cerr << "realtime: cannot connect for row-level security checks: " << error.what() << std::endl;
+        return nullptr;
     }
-    return m_check;
+    return &m_check;
 }
 
 std::unordered_set<std::string> ChangeStream::visibleRows(const TableInfo &table, Role role,
@@ -688,16 +613,16 @@ std::unordered_set<std::string> ChangeStream::visibleRows(const TableInfo &table
     }
     call += ")";
     std::unordered_set<std::string> visible;
-    pg_conn *conn = checkConnection();
+    db::Connection *conn = checkConnection();
     if (!conn)
         return visible; // nobody sees what could not be checked
     try {
-        PgResult rows = exec(conn, call, params);
-        for (int r = 0; r < PQntuples(rows.get()); ++r) {
-            std::string key = PQgetvalue(rows.get(), r, 0);
-            for (int c = 1; c < PQnfields(rows.get()); ++c) {
+        const db::PgResult rows = conn->exec(call, params);
+        for (int r = 0; r < rows.rows(); ++r) {
+            std::string key = rows.value(r, 0);
+            for (int c = 1; c < rows.columns(); ++c) {
                 key += kKeySeparator;
-                key += PQgetvalue(rows.get(), r, c);
+                key += rows.value(r, c);
             }
             visible.insert(std::move(key));
         }
@@ -752,11 +677,11 @@ void ChangeStream::waitUntilVisible(const std::set<std::uint32_t> &xids)
     const auto deadline = Clock::now() + kVisibilityWait;
     auto pause = std::chrono::microseconds(200);
     for (;;) {
-        pg_conn *conn = checkConnection();
+        db::Connection *conn = checkConnection();
         if (!conn)
             return; // the checks themselves will find nothing visible and say why
         try {
-            if (PQntuples(exec(conn, kRunningQuery, {list}).get()) == 0)
+            if (conn->exec(kRunningQuery, {list}).rows() == 0)
                 return;
         } catch (const std::exception &error) {
             std::cerr << "realtime: cannot tell whether commits are visible yet: " << error.what()

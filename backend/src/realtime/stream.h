@@ -5,10 +5,11 @@
 // order, and only then confirms the commit's LSN to the server.
 #pragma once
 
-#include "catalog.h"
-#include "filter.h"
-#include "registry.h"
-#include "wal.h"
+#include "db/connection.h"
+#include "realtime/catalog.h"
+#include "realtime/filter.h"
+#include "realtime/registry.h"
+#include "realtime/wal.h"
 
 #include <atomic>
 #include <chrono>
@@ -21,8 +22,6 @@
 #include <string_view>
 #include <thread>
 #include <unordered_set>
-
-struct pg_conn;
 
 namespace vb::realtime {
 
@@ -85,13 +84,13 @@ private:
     std::unordered_set<std::string> visibleRows(const TableInfo &table, Role role,
                                                 const std::vector<std::string_view> &claims,
                                                 const std::vector<std::vector<std::string>> &keys);
-    pg_conn *checkConnection();
+    db::Connection *checkConnection();
 
     StreamConfig m_config;
     Registry &m_registry;
-    pg_conn *m_admin = nullptr;
-    pg_conn *m_check = nullptr;
-    pg_conn *m_repl = nullptr;
+    db::Connection m_admin;
+    db::Connection m_check;
+    db::Connection m_repl;
     int m_wakeFd = -1;
     std::thread m_thread;
     std::atomic<bool> m_stopping{false};
