@@ -1,7 +1,5 @@
 #include "gateway.h"
 
-#include "common/jwt.h"
-
 namespace vb {
 
 namespace {
@@ -57,29 +55,23 @@ std::size_t Gateway::bodyLimit(const http::Request &head) const
     return route && route->bodyLimit ? route->bodyLimit(head) : kDefaultBodyLimit;
 }
 
-bool Gateway::hasValidApiKey(http::Exchange &exchange) const
+bool Gateway::admit(http::Exchange &exchange) const
 {
-    const auto &request = exchange.request();
-    std::optional<std::string> key;
-    if (const auto *header = request.header("apikey"))
-        key = *header;
-    else
-        key = request.queryParam("apikey");
-    if (!key) {
+    switch (auth::checkApiKey(exchange.request(), m_project.jwtSecret, jwt::nowSeconds())) {
+    case auth::ApiKeyStatus::Valid:
+        return true;
+    case auth::ApiKeyStatus::Missing:
         exchange.reply(http::Response::json(
             401,
             R"({"message":"No API key found in request","hint":"No `apikey` request header or url param was found."})"));
         return false;
+    case auth::ApiKeyStatus::Invalid:
+        break;
     }
-    const auto verified = jwt::verify(*key, m_project.jwtSecret, jwt::nowSeconds());
-    const std::string &role = verified.role; // empty unless verified
-    if (role != "anon" && role != "service_role") {
-        exchange.reply(http::Response::json(
-            401,
-            R"({"message":"Invalid API key","hint":"Double check your Supabase `anon` or `service_role` API key."})"));
-        return false;
-    }
-    return true;
+    exchange.reply(http::Response::json(
+        401,
+        R"({"message":"Invalid API key","hint":"Double check your Supabase `anon` or `service_role` API key."})"));
+    return false;
 }
 
 void Gateway::handle(http::ExchangePtr raw)
@@ -98,7 +90,7 @@ void Gateway::handle(http::ExchangePtr raw)
     if (!route)
         return exchange->reply(
             http::Response::json(404, R"({"message":"no Route matched with those values"})"));
-    if (route->requiresApiKey && !hasValidApiKey(*exchange))
+    if (route->requiresApiKey && !admit(*exchange))
         return;
     route->handle(exchange, std::string_view(request.path).substr(route->prefix.size()));
 }

@@ -2,7 +2,9 @@
 // routing of each path prefix (/auth/v1, /rest/v1, ...) to its service.
 #pragma once
 
-#include "common/services.h"
+#include "auth/caller.h"
+#include "common/project.h"
+#include "http/server.h"
 
 #include <functional>
 #include <string>
@@ -18,7 +20,7 @@ struct GatewayRoute {
     std::function<void(const http::ExchangePtr &exchange, std::string_view route)> handle;
 };
 
-class Gateway
+class Gateway final : public auth::ApiKeyGate
 {
 public:
     explicit Gateway(const Project &project) : m_project(project) {}
@@ -28,7 +30,7 @@ public:
     void handle(http::ExchangePtr exchange);
     // The project's anon or service_role key in `apikey`; otherwise answers 401 and
     // returns false. For routes that check the key themselves on some of their paths.
-    bool hasValidApiKey(http::Exchange &exchange) const;
+    bool admit(http::Exchange &exchange) const override;
 
 private:
     const GatewayRoute *routeFor(std::string_view path) const;

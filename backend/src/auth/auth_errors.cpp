@@ -1,4 +1,4 @@
-#include "auth_errors.h"
+#include "auth/auth_errors.h"
 
 #include <iostream>
 

@@ -1,7 +1,7 @@
 // Error answers in the three shapes auth clients read, chosen by the request's API version.
 #pragma once
 
-#include "../http/server.h"
+#include "http/server.h"
 
 #include <nlohmann/json.hpp>
 #include <string_view>

@@ -1,7 +1,8 @@
-#include "auth_service.h"
+#include "auth/auth_service.h"
 
-#include "../common/jwt.h"
-#include "auth_errors.h"
+#include "auth/auth_errors.h"
+#include "auth/caller.h"
+#include "common/jwt.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -9,6 +10,8 @@
 
 namespace vb {
 
+using auth::CallerStatus;
+using auth::checkCaller;
 using auth::replyError;
 using nlohmann::json;
 
@@ -67,23 +70,24 @@ struct BearerClaims {
 // The signed-in user of a request, or nullopt after answering as the hosted service does.
 std::optional<BearerClaims> requireUser(http::Exchange &exchange, const Project &project)
 {
-    const auto *authorization = exchange.request().header("authorization");
-    constexpr std::string_view prefix = "bearer ";
-    if (!authorization || authorization->size() <= prefix.size() ||
-        !std::equal(prefix.begin(), prefix.end(), authorization->begin(),
-                    [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
+    const auto checked = checkCaller(exchange.request(), project.jwtSecret, jwt::nowSeconds());
+    switch (checked.status) {
+    case CallerStatus::NoHeader:
+    case CallerStatus::NotBearer:
         replyError(exchange, 401, "no_authorization", "This endpoint requires a valid Bearer token");
         return std::nullopt;
-    }
-    const auto verified = jwt::verify(std::string_view(*authorization).substr(prefix.size()),
-                                      project.jwtSecret, jwt::nowSeconds());
-    if (verified.failure != jwt::Failure::None) {
+    case CallerStatus::BadToken:
         replyError(exchange, 403, "bad_jwt",
                    "invalid JWT: unable to parse or verify signature, " +
-                       std::string(jwt::describe(verified.failure)));
+                       std::string(jwt::describe(checked.tokenFailure)));
         return std::nullopt;
+    case CallerStatus::RoleNotAllowed:
+        replyError(exchange, 403, "bad_jwt", "invalid claim: role is not allowed");
+        return std::nullopt;
+    case CallerStatus::Verified:
+        break;
     }
-    const auto claims = json::parse(verified.claimsJson);
+    const auto claims = json::parse(checked.caller.claimsJson);
     static const std::regex uuid(
         "^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$");
     const std::string sub = claims.value("sub", json()).is_string() ? claims["sub"].get<std::string>() : "";

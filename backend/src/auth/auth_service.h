@@ -2,7 +2,7 @@
 // answered as the hosted auth service answers them.
 #pragma once
 
-#include "../common/services.h"
+#include "api/services.h"
 
 #include <nlohmann/json_fwd.hpp>
 #include <string_view>

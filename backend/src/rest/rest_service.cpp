@@ -1,8 +1,8 @@
-#include "rest_service.h"
+#include "rest/rest_service.h"
 
-#include "../common/jwt.h"
-#include "api_error.h"
-#include "query_parts.h"
+#include "common/jwt.h"
+#include "rest/api_error.h"
+#include "rest/query_parts.h"
 
 #include <algorithm>
 #include <iostream>
@@ -101,12 +101,6 @@ std::string mutationAggregate(const std::string &mutation, const Table &table,
 
 } // namespace
 
-struct RestService::Caller {
-    std::string role;
-    std::string claims;
-    bool anonymous() const { return role == "anon"; }
-};
-
 void RestService::handle(const http::ExchangePtr &exchange, std::string_view route)
 {
     const auto &request = exchange->request();
@@ -117,34 +111,26 @@ void RestService::handle(const http::ExchangePtr &exchange, std::string_view rou
                                         std::nullopt, std::nullopt}
                                    .response());
 
-    Caller caller{"anon", R"({"role":"anon"})"};
-    if (const auto *authorization = request.header("authorization")) {
-        const std::string_view value = *authorization;
-        const auto token =
-            value.size() > 7 && (value.substr(0, 7) == "Bearer " || value.substr(0, 7) == "bearer ")
-                ? value.substr(7)
-                : std::string_view{};
-        const auto verified = jwt::verify(token, m_services.project.jwtSecret, jwt::nowSeconds());
+    const auto checked = auth::checkCaller(request, m_services.project.jwtSecret, jwt::nowSeconds());
+    if (!checked.admitted()) {
+        const bool expired = checked.tokenFailure == jwt::Failure::Expired;
         std::string failure;
-        if (verified.failure == jwt::Failure::Expired)
+        if (checked.status == auth::CallerStatus::RoleNotAllowed)
+            failure = "JWT role is not allowed";
+        else if (expired)
             failure = "JWT expired";
-        else if (verified.failure != jwt::Failure::None)
-            failure = "JWT could not be verified: " + std::string(jwt::describe(verified.failure));
-        if (failure.empty()) {
-            const std::string &role = verified.role;
-            if (role != "anon" && role != "authenticated" && role != "service_role")
-                failure = "JWT role is not allowed";
-            caller = Caller{role, verified.claimsJson};
-        }
-        if (!failure.empty()) {
-            auto response = ApiError{401, verified.failure == jwt::Failure::Expired ? "PGRST303" : "PGRST301",
-                                     failure, std::nullopt, std::nullopt}
-                                .response();
-            response.with("www-authenticate",
-                          "Bearer error=\"invalid_token\", error_description=\"" + failure + "\"");
-            return exchange->reply(std::move(response));
-        }
+        else // a header without a bearer token reads as an empty, malformed one
+            failure = "JWT could not be verified: " +
+                      std::string(jwt::describe(checked.status == auth::CallerStatus::BadToken
+                                                    ? checked.tokenFailure
+                                                    : jwt::Failure::Malformed));
+        auto response =
+            ApiError{401, expired ? "PGRST303" : "PGRST301", failure, std::nullopt, std::nullopt}.response();
+        response.with("www-authenticate",
+                      "Bearer error=\"invalid_token\", error_description=\"" + failure + "\"");
+        return exchange->reply(std::move(response));
     }
+    const Caller &caller = checked.caller;
     // Split on the raw slashes first: an encoded slash belongs to a name.
     constexpr std::string_view rpcPrefix = "/rpc/";
     const bool isCall = route.substr(0, rpcPrefix.size()) == rpcPrefix;
@@ -482,7 +468,9 @@ void RestService::run(const http::ExchangePtr &exchange, const Caller &caller, d
         headers[name] = value;
     // Roles keep the statement timeouts a hosted project gives them: a slow query must
     // not hold one of the few pooled connections for long.
-    const char *timeout = caller.role == "anon" ? "3s" : caller.role == "authenticated" ? "8s" : "0";
+    const char *timeout = caller.role == auth::Role::Anon            ? "3s"
+                          : caller.role == auth::Role::Authenticated ? "8s"
+                                                                     : "0";
 
     std::vector<db::Statement> statements;
     const bool reading = request.method == "GET" || request.method == "HEAD";
@@ -492,7 +480,7 @@ void RestService::run(const http::ExchangePtr &exchange, const Caller &caller, d
          "set_config('request.method', $3, true), set_config('request.path', $4, true), "
          "set_config('request.headers', $5, true), set_config('request.cookies', '{}', true), "
          "set_config('statement_timeout', $6, true)",
-         {caller.role, caller.claims, request.method, request.path,
+         {std::string(auth::roleName(caller.role)), caller.claimsJson, request.method, request.path,
           // Header values are bytes, not always UTF-8 (a Latin-1 name, say): a byte that is
           // not text becomes U+FFFD rather than failing the request.
           headers.dump(-1, ' ', false, json::error_handler_t::replace), timeout}});

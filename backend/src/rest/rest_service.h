@@ -2,8 +2,9 @@
 // transaction as the caller's role with its claims set, so row-level security decides.
 #pragma once
 
-#include "../common/services.h"
-#include "catalog.h"
+#include "api/services.h"
+#include "auth/caller.h"
+#include "rest/catalog.h"
 
 #include <atomic>
 #include <chrono>
@@ -23,7 +24,7 @@ public:
     void handle(const http::ExchangePtr &exchange, std::string_view route);
 
 private:
-    struct Caller;
+    using Caller = auth::Caller;
 
     void dispatch(const http::ExchangePtr &exchange, const std::string &route, const Caller &caller,
                   bool catalogRefreshed);

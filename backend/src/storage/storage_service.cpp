@@ -1,8 +1,7 @@
-#include "storage_service.h"
+#include "storage/storage_service.h"
 
-#include "../common/jwt.h"
-#include "../gateway.h"
-#include "object_rules.h"
+#include "common/jwt.h"
+#include "storage/object_rules.h"
 
 #include <cstring>
 #include <fcntl.h>
@@ -165,12 +164,14 @@ private:
 } // namespace
 
 struct StorageService::Caller {
-    std::string role;
-    std::string claimsJson;
+    auth::Caller caller;
     std::optional<std::string> owner; // the user's id, when the caller is a user
     std::optional<std::string> ownerId;
 
-    db::Statement actAs() const { return {kActAs, {role, claimsJson}}; }
+    db::Statement actAs() const
+    {
+        return {kActAs, {std::string(auth::roleName(caller.role)), caller.claimsJson}};
+    }
 };
 
 struct StorageService::Target {
@@ -179,8 +180,8 @@ struct StorageService::Target {
     std::string key() const { return bucket + "/" + name; }
 };
 
-StorageService::StorageService(Services services, const Gateway &gateway, std::filesystem::path dataDir)
-    : m_services(services), m_gateway(gateway), m_root(dataDir / "storage"), m_incoming(m_root / ".incoming"),
+StorageService::StorageService(Services services, const auth::ApiKeyGate &keys, std::filesystem::path dataDir)
+    : m_services(services), m_keys(keys), m_root(dataDir / "storage"), m_incoming(m_root / ".incoming"),
       m_objects(m_root / "objects")
 {
 }
@@ -245,29 +246,23 @@ std::optional<std::string> StorageService::bodyFile(const http::Request &head) c
 
 std::optional<StorageService::Caller> StorageService::caller(http::Exchange &exchange) const
 {
-    const auto *authorization = exchange.request().header("authorization");
-    if (!authorization)
-        return Caller{"anon", R"({"role":"anon"})", {}, {}};
-    constexpr std::string_view prefix = "bearer ";
-    if (authorization->size() <= prefix.size() ||
-        !std::equal(prefix.begin(), prefix.end(), authorization->begin(),
-                    [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
+    auto checked = auth::checkCaller(exchange.request(), m_services.project.jwtSecret, jwt::nowSeconds());
+    switch (checked.status) {
+    case auth::CallerStatus::NotBearer:
         replyError(exchange, 400, "InvalidJWT", "jwt malformed");
         return std::nullopt;
-    }
-    const auto verified = jwt::verify(std::string_view(*authorization).substr(prefix.size()),
-                                      m_services.project.jwtSecret, jwt::nowSeconds());
-    if (verified.failure != jwt::Failure::None) {
-        replyError(exchange, 400, "InvalidJWT", jwtFailureText(verified.failure));
+    case auth::CallerStatus::BadToken:
+        replyError(exchange, 400, "InvalidJWT", jwtFailureText(checked.tokenFailure));
         return std::nullopt;
-    }
-    const auto claims = json::parse(verified.claimsJson);
-    const auto role = claims.value("role", json()).is_string() ? claims["role"].get<std::string>() : "";
-    if (role != "anon" && role != "authenticated" && role != "service_role") {
+    case auth::CallerStatus::RoleNotAllowed:
         replyError(exchange, 403, "Unauthorized", "The token's role may not use storage", 403);
         return std::nullopt;
+    case auth::CallerStatus::NoHeader:
+    case auth::CallerStatus::Verified:
+        break;
     }
-    Caller result{role, verified.claimsJson, {}, {}};
+    Caller result{std::move(checked.caller), {}, {}};
+    const auto claims = json::parse(result.caller.claimsJson);
     if (const auto sub = claims.find("sub"); sub != claims.end() && sub->is_string()) {
         result.ownerId = sub->get<std::string>();
         if (isUuid(*result.ownerId))
@@ -320,7 +315,7 @@ void StorageService::handle(const http::ExchangePtr &exchange, std::string_view 
 
     // Signed and public downloads carry their own proof; everything else needs the key.
     const bool keyless = method == "GET" && (kind == Kind::Sign || kind == Kind::Public);
-    if (!keyless && !m_gateway.hasValidApiKey(*exchange))
+    if (!keyless && !m_keys.admit(*exchange))
         return;
     if (target.bucket.empty())
         return replyError(*exchange, 400, "InvalidRequest", "The bucket name is missing");

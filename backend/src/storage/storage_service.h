@@ -4,7 +4,8 @@
 // named by a random id so that no object name ever becomes part of a file path.
 #pragma once
 
-#include "../common/services.h"
+#include "api/services.h"
+#include "auth/caller.h"
 
 #include <atomic>
 #include <filesystem>
@@ -14,8 +15,6 @@
 
 namespace vb {
 
-class Gateway;
-
 class StorageService
 {
 public:
@@ -23,7 +22,7 @@ public:
     // Hosted projects' default upload limit; buckets may allow more.
     static constexpr std::uint64_t kGlobalSizeLimit = 50 * 1024 * 1024;
 
-    StorageService(Services services, const Gateway &gateway, std::filesystem::path dataDir);
+    StorageService(Services services, const auth::ApiKeyGate &keys, std::filesystem::path dataDir);
 
     // Start-up, before serving: creates the folders, removes what interrupted uploads
     // left and files that no row refers to. `versionsJson` is the result of
@@ -57,7 +56,7 @@ private:
     std::filesystem::path objectFile(const std::string &version) const;
 
     Services m_services;
-    const Gateway &m_gateway;
+    const auth::ApiKeyGate &m_keys;
     std::filesystem::path m_root;     // <data>/storage
     std::filesystem::path m_incoming; // uploads being received
     std::filesystem::path m_objects;  // committed versions

@@ -1,4 +1,5 @@
 // Token checks that every key, session and signed URL relies on.
+#include "case_name.h"
 #include "common/jwt.h"
 #include "http/message.h"
 
@@ -94,13 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         TokenCase{"payload a JSON array", vb::jwt::sign(nlohmann::json::array({1, 2}), kSecret),
                   Failure::Malformed},
         TokenCase{"empty", "", Failure::Malformed}),
-    [](const auto &testInfo) {
-        std::string name = testInfo.param.name;
-        for (auto &c : name)
-            if (!std::isalnum(static_cast<unsigned char>(c)))
-                c = '_';
-        return name;
-    });
+    CaseName());
 
 // A token is remembered once verified: checked again, in this order, it must still expire
 // and still be refused under another secret.

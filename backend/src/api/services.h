@@ -1,9 +1,9 @@
 // What every API service shares: the project and one database pool per event loop.
 #pragma once
 
-#include "../db/pool.h"
-#include "../http/server.h"
-#include "project.h"
+#include "common/project.h"
+#include "db/pool.h"
+#include "http/server.h"
 
 #include <memory>
 #include <vector>
