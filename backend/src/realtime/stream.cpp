@@ -2,6 +2,7 @@
 
 #include "common/sql_text.h"
 #include "http/server.h"
+#include "realtime/change_payload.h"
 
 #include <algorithm>
 #include <chrono>
@@ -103,29 +104,9 @@ void writeUint64(char *p, std::uint64_t value)
     }
 }
 
-const char *actionName(char action)
-{
-    switch (action) {
-    case 'I':
-        return "INSERT";
-    case 'U':
-        return "UPDATE";
-    default:
-        return "DELETE";
-    }
-}
-
 unsigned actionBit(char action)
 {
     return action == 'I' ? kInsert : action == 'U' ? kUpdate : kDelete;
-}
-
-const WalValue *find(const std::vector<WalColumn> &columns, const std::string &name)
-{
-    for (const auto &c : columns)
-        if (c.name == name)
-            return &c.value;
-    return nullptr;
 }
 
 std::string checkFunctionName(const TableInfo &table)
@@ -763,10 +744,10 @@ void ChangeStream::processBatch()
                 if (sub->filter) {
                     const Column *column = table.column(sub->filter->column);
                     // Deletes carry only the replica identity: a filter on another column never matches.
-                    const WalValue *value =
-                        find(change.action == 'D' ? change.identity : change.columns, sub->filter->column);
+                    const WalValue *value = findValue(change.action == 'D' ? change.identity : change.columns,
+                                                      sub->filter->column);
                     if (!value && change.action == 'U')
-                        value = find(change.identity, sub->filter->column); // unchanged TOAST value
+                        value = findValue(change.identity, sub->filter->column); // unchanged TOAST value
                     if (!column || !value || !sub->filter->matches(*value, *column))
                         continue;
                 }
@@ -780,7 +761,7 @@ void ChangeStream::processBatch()
                         for (const auto &column : table.columns) {
                             if (!column.primaryKey)
                                 continue;
-                            const WalValue *value = find(change.columns, column.name);
+                            const WalValue *value = findValue(change.columns, column.name);
                             if (!firstKey)
                                 candidate.rowKey += kKeySeparator;
                             firstKey = false;
@@ -845,77 +826,15 @@ void ChangeStream::processBatch()
                 while (to < visible.size() && visible[to].first == visible[from].first)
                     ++to;
                 const Candidate &first = *visible[from].second;
-                const TableInfo &table = *first.table;
-                const Role role = first.subscription->role;
-                const bool unauthorized = first.unauthorized;
-                auto &data = dataFor[{role, unauthorized}];
-                if (data.empty()) {
-                    const int r = static_cast<int>(role);
-                    std::string columns = "[", record = "{", old = "{";
-                    for (const auto &column : table.columns) {
-                        if (!column.selectable[r])
-                            continue;
-                        if (columns.size() > 1)
-                            columns += ',';
-                        columns += R"({"name":)" + jsonString(column.name) + R"(,"type":)" +
-                                   jsonString(column.typname) + "}";
-                    }
-                    columns += ']';
-                    const bool hideRow = unauthorized;
-                    for (const auto &column : table.columns) {
-                        if (!column.selectable[r] || hideRow)
-                            continue;
-                        if (change.action != 'D') {
-                            const WalValue *value = find(change.columns, column.name);
-                            if (!value)
-                                value = find(change.identity, column.name); // unchanged TOAST
-                            if (value) {
-                                if (record.size() > 1)
-                                    record += ',';
-                                record += jsonString(column.name) + ":" + jsonOf(*value, &column);
-                            }
-                        }
-                        if (change.action != 'I') {
-                            // With row security a delete shows only the key: it was not checked.
-                            if (change.action == 'D' && table.rowSecurity && !column.primaryKey)
-                                continue;
-                            if (const WalValue *value = find(change.identity, column.name)) {
-                                if (old.size() > 1)
-                                    old += ',';
-                                old += jsonString(column.name) + ":" + jsonOf(*value, &column);
-                            }
-                        }
-                    }
-                    record += '}';
-                    old += '}';
-                    std::string errors = "null";
-                    if (!table.hasPrimaryKey())
-                        errors = R"(["Error 400: Bad Request, no primary key"])";
-                    else if (unauthorized)
-                        errors = R"(["Error 401: Unauthorized"])";
-                    data = R"({"schema":)" + jsonString(table.schema) + R"(,"table":)" +
-                           jsonString(table.name) + R"(,"commit_timestamp":)" + jsonString(timestamp) +
-                           R"(,"type":")" + actionName(change.action) + R"(","columns":)" + columns;
-                    if (change.action != 'D')
-                        data += R"(,"record":)" + record;
-                    if (change.action != 'I')
-                        data += R"(,"old_record":)" + old;
-                    data += R"(,"errors":)" + errors + "}";
-                }
-                std::string payload;
-                payload.reserve(data.size() + 32);
-                payload += R"({"ids":[)";
-                for (std::size_t k = from; k < to; ++k) {
-                    if (k > from)
-                        payload += ',';
-                    payload += std::to_string(visible[k].second->subscription->id);
-                }
-                payload += R"(],"data":)";
-                payload += data;
-                payload += '}';
-                const auto &sub = *first.subscription;
-                sub.socket->send(
-                    encodeFrame(sub.vsn, std::nullopt, std::nullopt, sub.topic, "postgres_changes", payload));
+                const Subscription &sub = *first.subscription;
+                auto &data = dataFor[{sub.role, first.unauthorized}];
+                if (data.empty())
+                    data = changeData(change, *first.table, timestamp, sub.role, first.unauthorized);
+                std::vector<std::uint32_t> ids;
+                for (std::size_t k = from; k < to; ++k)
+                    ids.push_back(visible[k].second->subscription->id);
+                sub.socket->send(encodeFrame(sub.vsn, std::nullopt, std::nullopt, sub.topic,
+                                             "postgres_changes", changePayload(ids, data)));
             }
         }
         lastLsn = std::max(lastLsn, txn.commitLsn);

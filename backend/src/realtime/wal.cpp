@@ -1,4 +1,4 @@
-#include "wal.h"
+#include "realtime/wal.h"
 
 #include <cctype>
 #include <charconv>
@@ -340,6 +340,14 @@ std::optional<WalMessage> parseWalMessage(std::string_view text)
     if (const auto it = json.find("identity"); it != json.end())
         message.identity = columnsOf(*it);
     return message;
+}
+
+const WalValue *findValue(const std::vector<WalColumn> &columns, const std::string &name)
+{
+    for (const auto &c : columns)
+        if (c.name == name)
+            return &c.value;
+    return nullptr;
 }
 
 std::string jsonString(std::string_view text)

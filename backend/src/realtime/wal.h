@@ -2,7 +2,7 @@
 // hosted Realtime sends: to_jsonb's rendering of each column's type.
 #pragma once
 
-#include "catalog.h"
+#include "realtime/catalog.h"
 
 #include <cstdint>
 #include <optional>
@@ -35,6 +35,8 @@ struct WalMessage {
 
 // Parses one message; nullopt when it is not a wal2json v2 object.
 std::optional<WalMessage> parseWalMessage(std::string_view json);
+// The value of the column `name` among `columns`; nullptr when it is not there.
+const WalValue *findValue(const std::vector<WalColumn> &columns, const std::string &name);
 
 // `value` rendered as to_jsonb renders a value of `column`'s type.
 std::string jsonOf(const WalValue &value, const Column *column);
