@@ -1,5 +1,5 @@
-// The storage service's checks that need no I/O: object names, bucket MIME rules and
-// Range headers.
+// The storage service's checks that need no I/O: object names, bucket MIME rules, UUIDs
+// and Range headers.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,9 @@ bool isValidObjectName(std::string_view name);
 // `contentType` against a bucket's allowed list (exact "type/subtype" or "type/*",
 // parameters after ';' ignored). An empty list allows every type that has a '/'.
 bool mimeTypeAllowed(std::string_view contentType, const std::vector<std::string> &allowed);
+
+// True for a UUID in its text form (8-4-4-4-12 hexadecimal digits, either case).
+bool isUuid(std::string_view text);
 
 struct ByteRange {
     std::uint64_t first = 0;

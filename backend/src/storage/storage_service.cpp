@@ -3,14 +3,10 @@
 #include "common/jwt.h"
 #include "storage/object_rules.h"
 
-#include <cstring>
-#include <fcntl.h>
 #include <iostream>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace vb {
 
@@ -25,6 +21,7 @@ constexpr std::string_view kDefaultCacheControl = "max-age=3600";
 // Runs first in every job, so that the statements after it run as the caller and
 // storage.objects' row-level security decides, as it does behind PostgREST.
 const std::string kActAs = "select set_config('role', $1, true), set_config('request.jwt.claims', $2, true)";
+const db::Statement kActAsService{kActAs, {"service_role", R"({"role":"service_role"})"}};
 
 void replyError(http::Exchange &exchange, int status, std::string_view error, std::string_view message,
                 int httpStatus = 400)
@@ -89,33 +86,6 @@ std::uint64_t bytes(const std::string &text)
     return static_cast<std::uint64_t>(std::max<long long>(0, std::stoll(text)));
 }
 
-bool isUuid(const std::string &text)
-{
-    static const std::regex uuid(
-        "^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$");
-    return std::regex_match(text, uuid);
-}
-
-std::string newVersion()
-{
-    // A random (version 4) UUID from the system generator.
-    const auto raw = jwt::base64urlDecode(jwt::randomToken(16)).value();
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < 16; ++i) {
-        auto byte = static_cast<unsigned char>(raw[i]);
-        if (i == 6)
-            byte = (byte & 0x0F) | 0x40;
-        if (i == 8)
-            byte = (byte & 0x3F) | 0x80;
-        if (i == 4 || i == 6 || i == 8 || i == 10)
-            out.push_back('-');
-        out.push_back(hex[byte >> 4]);
-        out.push_back(hex[byte & 0x0F]);
-    }
-    return out;
-}
-
 std::string percentEncode(std::string_view text)
 {
     static constexpr char hex[] = "0123456789ABCDEF";
@@ -131,35 +101,6 @@ std::string percentEncode(std::string_view text)
     }
     return out;
 }
-
-bool syncPath(const std::filesystem::path &path, int flags)
-{
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// A file that is removed when the last holder lets go, unless it was kept.
-class FileGuard
-{
-public:
-    explicit FileGuard(std::filesystem::path path) : m_path(std::move(path)) {}
-    ~FileGuard()
-    {
-        if (!m_path.empty())
-            ::unlink(m_path.c_str());
-    }
-    FileGuard(const FileGuard &) = delete;
-    FileGuard &operator=(const FileGuard &) = delete;
-    const std::filesystem::path &path() const { return m_path; }
-    void keep() { m_path.clear(); }
-
-private:
-    std::filesystem::path m_path;
-};
 
 } // namespace
 
@@ -181,42 +122,19 @@ struct StorageService::Target {
 };
 
 StorageService::StorageService(Services services, const auth::ApiKeyGate &keys, std::filesystem::path dataDir)
-    : m_services(services), m_keys(keys), m_root(dataDir / "storage"), m_incoming(m_root / ".incoming"),
-      m_objects(m_root / "objects")
+    : m_services(services), m_keys(keys), m_store(dataDir / "storage")
 {
 }
 
 void StorageService::prepare(const std::string &versionsJson, const std::string &largestLimit)
 {
-    std::filesystem::create_directories(m_incoming);
-    std::filesystem::create_directories(m_objects);
-    // Nothing in .incoming belongs to a row: the server that received it has stopped.
-    for (const auto &entry : std::filesystem::directory_iterator(m_incoming))
-        std::filesystem::remove_all(entry.path());
-
-    // A stop between storing a version and committing its row leaves a file no row
-    // names; the reverse cannot happen, so this is the only leftover to look for.
     std::set<std::string> versions;
     for (const auto &version : json::parse(versionsJson))
         if (version.is_string())
             versions.insert(version.get<std::string>());
-    for (const auto &shard : std::filesystem::directory_iterator(m_objects)) {
-        if (!shard.is_directory())
-            continue;
-        for (const auto &file : std::filesystem::directory_iterator(shard.path())) {
-            const auto name = file.path().filename().string();
-            if (isUuid(name) && !versions.contains(name))
-                std::filesystem::remove(file.path());
-        }
-    }
+    m_store.prepare(versions);
     m_largestLimit = std::max<std::uint64_t>(kGlobalSizeLimit, bytes(largestLimit));
     m_limitCheckedAt = jwt::nowSeconds();
-}
-
-std::filesystem::path StorageService::objectFile(const std::string &version) const
-{
-    // `version` is always one of ours (a UUID), never client text.
-    return m_objects / version.substr(0, 2) / version;
 }
 
 namespace {
@@ -241,7 +159,7 @@ std::optional<std::string> StorageService::bodyFile(const http::Request &head) c
 {
     if (!isUpload(head))
         return std::nullopt;
-    return (m_incoming / jwt::randomToken(18)).string();
+    return m_store.newTemporaryFile().string();
 }
 
 std::optional<StorageService::Caller> StorageService::caller(http::Exchange &exchange) const
@@ -265,7 +183,7 @@ std::optional<StorageService::Caller> StorageService::caller(http::Exchange &exc
     const auto claims = json::parse(result.caller.claimsJson);
     if (const auto sub = claims.find("sub"); sub != claims.end() && sub->is_string()) {
         result.ownerId = sub->get<std::string>();
-        if (isUuid(*result.ownerId))
+        if (storage::isUuid(*result.ownerId))
             result.owner = result.ownerId;
     }
     return result;
@@ -278,14 +196,12 @@ void StorageService::refreshLimitIfStale(const http::Exchange &exchange)
     const auto now = jwt::nowSeconds();
     if (now - checked < kLimitRefreshSeconds || !m_limitCheckedAt.compare_exchange_strong(checked, now))
         return;
-    m_services.poolFor(exchange).run(
-        {{kActAs, {"service_role", R"({"role":"service_role"})"}}, {kLargestLimitQuery, {}}},
-        [this](db::Outcome outcome) {
-            if (outcome.failed || outcome.firstError())
-                return;
-            if (const auto &value = outcome.results.back().scalar())
-                m_largestLimit = std::max<std::uint64_t>(kGlobalSizeLimit, bytes(*value));
-        });
+    m_services.poolFor(exchange).run({kActAsService, {kLargestLimitQuery, {}}}, [this](db::Outcome outcome) {
+        if (outcome.failed || outcome.firstError())
+            return;
+        if (const auto &value = outcome.results.back().scalar())
+            m_largestLimit = std::max<std::uint64_t>(kGlobalSizeLimit, bytes(*value));
+    });
 }
 
 void StorageService::handle(const http::ExchangePtr &exchange, std::string_view route)
@@ -339,124 +255,169 @@ void StorageService::handle(const http::ExchangePtr &exchange, std::string_view 
     replyError(*exchange, 404, "not_found", "Route " + method + ":" + request.path + " not found");
 }
 
+// One upload between its steps.
+struct StorageService::Upload {
+    http::ExchangePtr exchange;
+    Target target;
+    bool upsert = false;
+    Caller uploader;
+    std::filesystem::path received; // the body, in a temporary file of the store
+    std::uint64_t size = 0;
+    std::string contentType;
+    std::string cacheControl;
+    std::optional<std::string> userMetadata;
+};
+
 void StorageService::upload(const http::ExchangePtr &exchange, const Target &target, bool upsert)
 {
-    const auto &request = exchange->request();
-    auto received = std::make_shared<FileGuard>(request.bodyFile);
-    if (request.bodyFile.empty())
-        return replyUnexpected(*exchange, "upload without a body file");
-    const auto who = caller(*exchange);
-    if (!who)
+    // The body is already in a temporary file of the store (bodyFile): the HTTP layer
+    // removes it with the request unless the upload commits it.
+    auto pending = uploadHead(exchange, target, upsert);
+    if (!pending)
         return;
+    // The bucket's rules are read as the service: buckets are no business of the caller's policies.
+    runFor(m_services, exchange,
+           {kActAsService,
+            {"select file_size_limit::text, coalesce(array_to_json(allowed_mime_types), '[]')::text "
+             "from storage.buckets where id = $1",
+             {target.bucket}}},
+           [this, pending](db::Outcome outcome) {
+               if (passesBucketRules(*pending, outcome))
+                   commitAsUploader(pending);
+           });
+}
+
+std::shared_ptr<StorageService::Upload> StorageService::uploadHead(const http::ExchangePtr &exchange,
+                                                                   const Target &target, bool upsert) const
+{
+    const auto &request = exchange->request();
+    if (request.bodyFile.empty()) {
+        replyUnexpected(*exchange, "upload without a body file");
+        return nullptr;
+    }
+    auto who = caller(*exchange);
+    if (!who)
+        return nullptr;
+    auto upload =
+        std::make_shared<Upload>(Upload{exchange, target, upsert, std::move(*who), request.bodyFile});
 
     const auto *typeHeader = request.header("content-type");
-    const std::string contentType = typeHeader ? *typeHeader : "application/octet-stream";
-    if (contentType.starts_with("multipart/form-data"))
-        return replyError(*exchange, 415, "invalid_mime_type",
-                          "multipart uploads are not supported by this server: send the file as the body");
+    upload->contentType = typeHeader ? *typeHeader : "application/octet-stream";
+    if (upload->contentType.starts_with("multipart/form-data")) {
+        replyError(*exchange, 415, "invalid_mime_type",
+                   "multipart uploads are not supported by this server: send the file as the body");
+        return nullptr;
+    }
     const auto *cacheHeader = request.header("cache-control");
-    const std::string cacheControl = cacheHeader ? *cacheHeader : std::string(kDefaultCacheControl);
-    std::optional<std::string> userMetadata;
+    upload->cacheControl = cacheHeader ? *cacheHeader : std::string(kDefaultCacheControl);
     if (const auto *metadata = request.header("x-metadata")) {
         std::string text = *metadata;
         for (auto &c : text)
             c = c == '+' ? '-' : c == '/' ? '_' : c;
         const auto decoded = jwt::base64urlDecode(text);
         const auto parsed = decoded ? json::parse(*decoded, nullptr, false) : json();
-        if (!parsed.is_object())
-            return replyError(*exchange, 400, "InvalidRequest", "x-metadata is not base64-encoded JSON");
-        userMetadata = parsed.dump();
+        if (!parsed.is_object()) {
+            replyError(*exchange, 400, "InvalidRequest", "x-metadata is not base64-encoded JSON");
+            return nullptr;
+        }
+        upload->userMetadata = parsed.dump();
     }
 
     std::error_code sizeError;
-    const auto size = std::filesystem::file_size(received->path(), sizeError);
-    if (sizeError)
-        return replyUnexpected(*exchange, "cannot read the received body: " + sizeError.message());
+    upload->size = std::filesystem::file_size(upload->received, sizeError);
+    if (sizeError) {
+        replyUnexpected(*exchange, "cannot read the received body: " + sizeError.message());
+        return nullptr;
+    }
+    return upload;
+}
 
-    // The bucket's rules first (as the service: buckets are no business of the caller's
-    // policies), then the row as the caller.
-    runFor(
-        m_services, exchange,
-        {{kActAs, {"service_role", R"({"role":"service_role"})"}},
-         {"select file_size_limit::text, coalesce(array_to_json(allowed_mime_types), '[]')::text "
-          "from storage.buckets where id = $1",
-          {target.bucket}}},
-        [this, exchange, target, upsert, who = *who, received, contentType, cacheControl, userMetadata,
-         size](db::Outcome outcome) {
-            if (!succeeded(*exchange, outcome))
-                return;
-            const auto &rows = outcome.results.back().rows;
-            if (rows.empty())
-                return replyError(*exchange, 404, "Bucket not found", "Bucket not found");
-            const std::uint64_t limit = rows[0][0] ? bytes(*rows[0][0]) : kGlobalSizeLimit;
-            if (size > limit)
-                return replyError(*exchange, 413, "Payload too large",
-                                  "The object exceeded the maximum allowed size");
-            std::vector<std::string> allowed;
-            for (const auto &type : json::parse(rows[0][1].value_or("[]")))
-                if (type.is_string())
-                    allowed.push_back(type.get<std::string>());
-            if (!storage::mimeTypeAllowed(contentType, allowed))
-                return replyError(*exchange, 415, "invalid_mime_type",
-                                  "mime type " + contentType + " is not supported");
+bool StorageService::passesBucketRules(const Upload &upload, const db::Outcome &outcome) const
+{
+    auto &exchange = *upload.exchange;
+    if (!succeeded(exchange, outcome))
+        return false;
+    const auto &rows = outcome.results.back().rows;
+    if (rows.empty()) {
+        replyError(exchange, 404, "Bucket not found", "Bucket not found");
+        return false;
+    }
+    const std::uint64_t limit = rows[0][0] ? bytes(*rows[0][0]) : kGlobalSizeLimit;
+    if (upload.size > limit) {
+        replyError(exchange, 413, "Payload too large", "The object exceeded the maximum allowed size");
+        return false;
+    }
+    std::vector<std::string> allowed;
+    for (const auto &type : json::parse(rows[0][1].value_or("[]")))
+        if (type.is_string())
+            allowed.push_back(type.get<std::string>());
+    if (!storage::mimeTypeAllowed(upload.contentType, allowed)) {
+        replyError(exchange, 415, "invalid_mime_type",
+                   "mime type " + upload.contentType + " is not supported");
+        return false;
+    }
+    return true;
+}
 
-            // Durable under its final name before the row that points at it commits:
-            // a stop in between leaves a file without a row, never the reverse.
-            const std::string version = newVersion();
-            const auto finalPath = objectFile(version);
-            std::error_code ec;
-            std::filesystem::create_directories(finalPath.parent_path(), ec);
-            if (ec || !syncPath(received->path(), O_RDONLY) ||
-                ::rename(received->path().c_str(), finalPath.c_str()) != 0)
-                return replyUnexpected(*exchange, "cannot store the object: " + std::string(strerror(errno)));
-            received->keep();
-            auto stored = std::make_shared<FileGuard>(finalPath);
-            if (!syncPath(finalPath.parent_path(), O_RDONLY | O_DIRECTORY) ||
-                !syncPath(m_objects, O_RDONLY | O_DIRECTORY))
-                return replyUnexpected(*exchange, "cannot sync the objects folder");
+// The object's row as the uploader; with `upsert`, the version it replaces comes first.
+std::vector<db::Statement> StorageService::objectRow(const Upload &upload, const std::string &version)
+{
+    std::vector<db::Statement> job{upload.uploader.actAs()};
+    const auto &[bucket, name] = upload.target;
+    if (upload.upsert)
+        job.push_back({"select version from storage.objects where bucket_id = $1 and name = $2 for update",
+                       {bucket, name}});
+    std::string insert =
+        "insert into storage.objects (bucket_id, name, owner, owner_id, version, metadata, "
+        "user_metadata) values ($1, $2, $3::uuid, $4, $5, jsonb_build_object('eTag', $6::text, "
+        "'size', $7::bigint, 'mimetype', $8::text, 'cacheControl', $9::text, 'lastModified', now(), "
+        "'contentLength', $7::bigint, 'httpStatusCode', 200), $10::jsonb)";
+    if (upload.upsert)
+        insert += " on conflict (bucket_id, name) do update set owner = excluded.owner, owner_id = "
+                  "excluded.owner_id, version = excluded.version, metadata = excluded.metadata, "
+                  "user_metadata = excluded.user_metadata, updated_at = now(), last_accessed_at = now()";
+    insert += " returning id";
+    job.push_back(
+        {insert,
+         {bucket, name, upload.uploader.owner, upload.uploader.ownerId, version, "\"" + version + "\"",
+          std::to_string(upload.size), upload.contentType, upload.cacheControl, upload.userMetadata}});
+    return job;
+}
 
-            std::vector<db::Statement> job{who.actAs()};
-            if (upsert)
-                job.push_back(
-                    {"select version from storage.objects where bucket_id = $1 and name = $2 for update",
-                     {target.bucket, target.name}});
-            std::string insert =
-                "insert into storage.objects (bucket_id, name, owner, owner_id, version, metadata, "
-                "user_metadata) values ($1, $2, $3::uuid, $4, $5, jsonb_build_object('eTag', $6::text, "
-                "'size', $7::bigint, 'mimetype', $8::text, 'cacheControl', $9::text, 'lastModified', now(), "
-                "'contentLength', $7::bigint, 'httpStatusCode', 200), $10::jsonb)";
-            if (upsert)
-                insert +=
-                    " on conflict (bucket_id, name) do update set owner = excluded.owner, owner_id = "
-                    "excluded.owner_id, version = excluded.version, metadata = excluded.metadata, "
-                    "user_metadata = excluded.user_metadata, updated_at = now(), last_accessed_at = now()";
-            insert += " returning id";
-            job.push_back(
-                {insert,
-                 {target.bucket, target.name, who.owner, who.ownerId, version, "\"" + version + "\"",
-                  std::to_string(size), contentType, cacheControl, userMetadata}});
+void StorageService::commitAsUploader(const std::shared_ptr<Upload> &upload)
+{
+    // Durable under its final name before the row that points at it commits: a stop in
+    // between leaves a file without a row, never the reverse.
+    std::string error;
+    auto stored = m_store.commit(upload->received, error);
+    if (!stored)
+        return replyUnexpected(*upload->exchange, error);
+    // The row as the uploader, so that storage.objects' row-level security decides.
+    runFor(m_services, upload->exchange, objectRow(*upload, stored->version()),
+           [this, upload, stored](db::Outcome written) { finishUpload(*upload, *stored, written); });
+}
 
-            runFor(m_services, exchange, std::move(job),
-                   [this, exchange, target, upsert, stored, version](db::Outcome written) {
-                       if (written.failed) {
-                           // The commit may have happened: keep the file rather than risk a
-                           // row without one; the next start removes it if no row names it.
-                           stored->keep();
-                           return replyUnexpected(*exchange, *written.failed);
-                       }
-                       if (!succeeded(*exchange, written))
-                           return;
-                       stored->keep();
-                       if (upsert) {
-                           const auto &previous = written.results[1].scalar();
-                           if (previous && *previous != version && isUuid(*previous))
-                               ::unlink(objectFile(*previous).c_str());
-                       }
-                       const auto &id = written.results.back().scalar();
-                       exchange->reply(http::Response::json(
-                           200, json{{"Id", id.value_or("")}, {"Key", target.key()}}.dump()));
-                   });
-        });
+void StorageService::finishUpload(const Upload &upload, storage::NewVersion &stored,
+                                  const db::Outcome &written)
+{
+    auto &exchange = *upload.exchange;
+    if (written.failed) {
+        // The commit may have happened: keep the file rather than risk a row without one;
+        // the next start removes it if no row names it.
+        stored.keep();
+        return replyUnexpected(exchange, *written.failed);
+    }
+    if (!succeeded(exchange, written))
+        return;
+    stored.keep();
+    if (upload.upsert) {
+        const auto &previous = written.results[1].scalar();
+        if (previous && *previous != stored.version())
+            m_store.remove(*previous);
+    }
+    const auto &id = written.results.back().scalar();
+    exchange.reply(
+        http::Response::json(200, json{{"Id", id.value_or("")}, {"Key", upload.target.key()}}.dump()));
 }
 
 void StorageService::createSignedUrl(const http::ExchangePtr &exchange, const Target &target)
@@ -502,7 +463,7 @@ void StorageService::signedDownload(const http::ExchangePtr &exchange, const Tar
         return replyError(*exchange, 400, "InvalidSignature", "The url do not match the signature");
     // The token is the permission: read as the service, past the policies.
     runFor(m_services, exchange,
-           {{kActAs, {"service_role", R"({"role":"service_role"})"}},
+           {kActAsService,
             {"select version, metadata::text from storage.objects where bucket_id = $1 and name = $2",
              {target.bucket, target.name}}},
            [this, exchange, target](db::Outcome outcome) { serveRow(exchange, outcome, target); });
@@ -523,7 +484,7 @@ void StorageService::authenticatedDownload(const http::ExchangePtr &exchange, co
 void StorageService::publicDownload(const http::ExchangePtr &exchange, const Target &target)
 {
     runFor(m_services, exchange,
-           {{kActAs, {"service_role", R"({"role":"service_role"})"}},
+           {kActAsService,
             {"select o.version, o.metadata::text from storage.objects o join storage.buckets b on b.id = "
              "o.bucket_id "
              "where b.public and o.bucket_id = $1 and o.name = $2",
@@ -537,12 +498,12 @@ void StorageService::serveRow(const http::ExchangePtr &exchange, const db::Outco
     if (!succeeded(*exchange, outcome))
         return;
     const auto &rows = outcome.results.back().rows;
-    if (rows.empty() || !rows[0][0] || !isUuid(*rows[0][0]))
+    const auto path = rows.empty() || !rows[0][0] ? std::nullopt : m_store.file(*rows[0][0]);
+    if (!path)
         return replyNotFound(*exchange);
-    const auto path = objectFile(*rows[0][0]);
     struct stat info {
     };
-    if (::stat(path.c_str(), &info) != 0)
+    if (::stat(path->c_str(), &info) != 0)
         return replyNotFound(*exchange);
     const auto size = static_cast<std::uint64_t>(info.st_size);
     const auto metadata = json::parse(rows[0][1].value_or("{}"), nullptr, false);
@@ -580,9 +541,9 @@ void StorageService::serveRow(const http::ExchangePtr &exchange, const db::Outco
         response.with("content-range", "bytes " + std::to_string(range->first) + "-" +
                                            std::to_string(range->first + range->length - 1) + "/" +
                                            std::to_string(size));
-        response.bodyFile = http::FileSlice{path.string(), range->first, range->length};
+        response.bodyFile = http::FileSlice{path->string(), range->first, range->length};
     } else {
-        response.bodyFile = http::FileSlice{path.string(), 0, size};
+        response.bodyFile = http::FileSlice{path->string(), 0, size};
     }
     exchange->reply(std::move(response));
 }

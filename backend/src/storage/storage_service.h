@@ -1,11 +1,11 @@
 // /storage/v1: uploads, signed URLs and downloads, answered as hosted Supabase Storage
 // answers them. Metadata lives in storage.objects (row-level security decides who may
-// write and read); bytes live in <data>/storage/objects, one file per object version,
-// named by a random id so that no object name ever becomes part of a file path.
+// write and read); bytes live in the object store under <data>/storage.
 #pragma once
 
 #include "api/services.h"
 #include "auth/caller.h"
+#include "storage/object_store.h"
 
 #include <atomic>
 #include <filesystem>
@@ -43,8 +43,18 @@ public:
 private:
     struct Caller;
     struct Target;
+    struct Upload;
 
+    // An upload, step by step: the head's checks, the bucket's rules, then the bytes
+    // committed to the store and the row written as the uploader, then the answer.
     void upload(const http::ExchangePtr &exchange, const Target &target, bool upsert);
+    std::shared_ptr<Upload> uploadHead(const http::ExchangePtr &exchange, const Target &target,
+                                       bool upsert) const;
+    bool passesBucketRules(const Upload &upload, const db::Outcome &outcome) const;
+    void commitAsUploader(const std::shared_ptr<Upload> &upload);
+    static std::vector<db::Statement> objectRow(const Upload &upload, const std::string &version);
+    void finishUpload(const Upload &upload, storage::NewVersion &stored, const db::Outcome &written);
+
     void createSignedUrl(const http::ExchangePtr &exchange, const Target &target);
     void signedDownload(const http::ExchangePtr &exchange, const Target &target);
     void authenticatedDownload(const http::ExchangePtr &exchange, const Target &target);
@@ -53,13 +63,10 @@ private:
 
     std::optional<Caller> caller(http::Exchange &exchange) const;
     void refreshLimitIfStale(const http::Exchange &exchange);
-    std::filesystem::path objectFile(const std::string &version) const;
 
     Services m_services;
     const auth::ApiKeyGate &m_keys;
-    std::filesystem::path m_root;     // <data>/storage
-    std::filesystem::path m_incoming; // uploads being received
-    std::filesystem::path m_objects;  // committed versions
+    storage::ObjectStore m_store;
     std::atomic<std::uint64_t> m_largestLimit{kGlobalSizeLimit};
     std::atomic<std::int64_t> m_limitCheckedAt{0};
 };
