@@ -2,6 +2,7 @@
 
 #include "common/sql_text.h"
 #include "http/server.h"
+#include "realtime/catalog_reader.h"
 #include "realtime/change_payload.h"
 
 #include <algorithm>
@@ -31,25 +32,6 @@ constexpr char kKeySeparator = '\x1f';
 // Microseconds between the Unix epoch and PostgreSQL's (2000-01-01).
 constexpr std::int64_t kPostgresEpochMicros = 946'684'800'000'000;
 
-// Published tables with what the stream needs of their columns. One row per column.
-constexpr const char *kCatalogQuery = R"(
-select c.oid::text, n.nspname, c.relname, c.relrowsecurity::text,
-       a.attname, t.typname, t.typcategory::text, coalesce(et.typname, ''), coalesce(et.typcategory::text, ''),
-       format_type(a.atttypid, null),
-       coalesce(a.attnum = any(i.indkey), false)::text,
-       has_column_privilege('anon', c.oid, a.attnum, 'SELECT')::text,
-       has_column_privilege('authenticated', c.oid, a.attnum, 'SELECT')::text,
-       has_column_privilege('service_role', c.oid, a.attnum, 'SELECT')::text
-from pg_publication_tables p
-join pg_namespace n on n.nspname = p.schemaname
-join pg_class c on c.relnamespace = n.oid and c.relname = p.tablename
-join pg_attribute a on a.attrelid = c.oid and a.attnum > 0 and not a.attisdropped
-join pg_type t on t.oid = a.atttypid
-left join pg_type et on et.oid = t.typelem and t.typcategory = 'A'
-left join pg_index i on i.indrelid = c.oid and i.indisprimary
-where p.pubname = 'supabase_realtime'
-order by c.oid, a.attnum)";
-
 // Which of the transactions $1 (32-bit ids, as logical decoding names them) a snapshot taken
 // now still counts as running. Each id is widened against the snapshot's xmax: a transaction
 // that has written its commit record lies within 2^31 of it, below it or (still running) not.
@@ -61,20 +43,6 @@ from pg_catalog.pg_current_snapshot() as s,
      lateral (select ((x - t.top) % 4294967296 + 4294967296) % 4294967296 as d) as w
 where not pg_catalog.pg_visible_in_snapshot(
     (t.top + case when w.d < 2147483648 then w.d else w.d - 4294967296 end)::text::xid8, s))";
-
-// Changes of what the stream depends on (published tables, row security, columns, grants,
-// keys), cheap enough to ask before every batch once prepared.
-constexpr const char *kFingerprintQuery = R"(
-select coalesce(string_agg(c.oid::text || ':' || c.relrowsecurity::text || ':' || coalesce(c.relacl::text, '') || ':' ||
-       coalesce((select string_agg(a.attname || ' ' || a.atttypid::text || ' ' || coalesce(a.attacl::text, ''), ','
-                                   order by a.attnum)
-                 from pg_attribute a where a.attrelid = c.oid and a.attnum > 0 and not a.attisdropped), '') || ':' ||
-       coalesce((select i.indkey::text from pg_index i where i.indrelid = c.oid and i.indisprimary), ''),
-       ';' order by c.oid), '')
-from pg_publication p
-join pg_publication_rel r on r.prpubid = p.oid
-join pg_class c on c.oid = r.prrelid
-where p.pubname = 'supabase_realtime')";
 
 // wal2json's table lists take "schema.table" with its own characters escaped.
 std::string wal2jsonName(const std::string &name)
@@ -469,41 +437,18 @@ void ChangeStream::connectAdmin()
     m_admin.close();
     m_admin = db::Connection::open(m_config.adminConninfo);
     m_admin.exec("set client_min_messages = warning");
-    m_admin.prepare("fingerprint", kFingerprintQuery);
+    prepareCatalogQueries(m_admin);
     m_catalogPrint.clear();
 }
 
 void ChangeStream::refreshCatalog()
 {
     m_lastCatalogPoll = Clock::now();
-    std::string print = m_admin.execPrepared("fingerprint").scalar();
+    std::string print = catalogFingerprint(m_admin);
     if (print == m_catalogPrint && m_catalogRead)
         return;
     m_catalogRead = true;
-    const db::PgResult rows = m_admin.exec(kCatalogQuery);
-    const int count = rows.rows();
-
-    Catalog catalog;
-    for (int r = 0; r < count; ++r) {
-        auto value = [&](int c) { return rows.value(r, c); };
-        const std::string key = value(1) + "." + value(2);
-        TableInfo &table = catalog[key];
-        table.oid = static_cast<std::uint32_t>(std::stoul(value(0)));
-        table.schema = value(1);
-        table.name = value(2);
-        table.rowSecurity = value(3) == "true";
-        Column column;
-        column.name = value(4);
-        column.typname = value(5);
-        column.category = value(6).empty() ? 'U' : value(6)[0];
-        column.elemTypname = value(7);
-        column.elemCategory = value(8).empty() ? 'U' : value(8)[0];
-        column.sqlType = value(9);
-        column.primaryKey = value(10) == "true";
-        for (int role = 0; role < kRoleCount; ++role)
-            column.selectable[role] = value(11 + role) == "true";
-        table.columns.push_back(std::move(column));
-    }
+    Catalog catalog = readCatalog(m_admin);
     Catalog previous = std::move(m_catalog);
     m_catalog = std::move(catalog);
     m_catalogPrint = std::move(print);
