@@ -4,6 +4,7 @@
 #include "http/server.h"
 #include "realtime/catalog_reader.h"
 #include "realtime/change_payload.h"
+#include "realtime/row_security.h"
 
 #include <algorithm>
 #include <chrono>
@@ -25,24 +26,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kStatusInterval = std::chrono::seconds(10);
 constexpr auto kCatalogPollInterval = std::chrono::seconds(1);
-// A commit held back longer than this (a synchronous standby that does not answer) is checked
-// anyway, rather than stalling every subscriber behind it.
-constexpr auto kVisibilityWait = std::chrono::seconds(5);
-constexpr char kKeySeparator = '\x1f';
 // Microseconds between the Unix epoch and PostgreSQL's (2000-01-01).
 constexpr std::int64_t kPostgresEpochMicros = 946'684'800'000'000;
-
-// Which of the transactions $1 (32-bit ids, as logical decoding names them) a snapshot taken
-// now still counts as running. Each id is widened against the snapshot's xmax: a transaction
-// that has written its commit record lies within 2^31 of it, below it or (still running) not.
-constexpr const char *kRunningQuery = R"(
-select x
-from pg_catalog.pg_current_snapshot() as s,
-     pg_catalog.unnest($1::bigint[]) as x,
-     lateral (select pg_catalog.pg_snapshot_xmax(s)::text::numeric as top) as t,
-     lateral (select ((x - t.top) % 4294967296 + 4294967296) % 4294967296 as d) as w
-where not pg_catalog.pg_visible_in_snapshot(
-    (t.top + case when w.d < 2147483648 then w.d else w.d - 4294967296 end)::text::xid8, s))";
 
 // wal2json's table lists take "schema.table" with its own characters escaped.
 std::string wal2jsonName(const std::string &name)
@@ -77,65 +62,44 @@ unsigned actionBit(char action)
     return action == 'I' ? kInsert : action == 'U' ? kUpdate : kDelete;
 }
 
-std::string checkFunctionName(const TableInfo &table)
+// The subscription's binding asks for this change: its event, and its filter on the row.
+bool wants(const Subscription &sub, const WalMessage &change, const TableInfo &table)
 {
-    return "_realtime." + quoteIdentifier("check_" + std::to_string(table.oid));
-}
-
-std::string checkFunctionSql(const TableInfo &table)
-{
-    std::vector<const Column *> keys;
-    for (const auto &c : table.columns)
-        if (c.primaryKey)
-            keys.push_back(&c);
-    std::string params = "p_role text, p_claims text[]", returns = "r_claim integer", selected = "i",
-                declared, where;
-    for (std::size_t k = 0; k < keys.size(); ++k) {
-        const std::string n = std::to_string(k + 1);
-        params += ", p_k" + n + " text[]";
-        returns += ", r_k" + n + " text";
-        selected += ", t." + quoteIdentifier(keys[k]->name) + "::text";
-        declared +=
-            "    k" + n + " " + keys[k]->sqlType + "[] := p_k" + n + "::" + keys[k]->sqlType + "[];\n";
-    }
-    if (keys.size() == 1) {
-        where = "t." + quoteIdentifier(keys[0]->name) + " = any(k1)";
-    } else {
-        std::string columns, arrays;
-        for (std::size_t k = 0; k < keys.size(); ++k) {
-            columns += (k ? ", t." : "t.") + quoteIdentifier(keys[k]->name);
-            arrays += (k ? ", pg_catalog.unnest(k" : "pg_catalog.unnest(k") + std::to_string(k + 1) + ")";
-        }
-        // Side by side, as unnest(k1, k2) would; that form cannot name its schema.
-        where = "(" + columns + ") in (select * from rows from (" + arrays + "))";
-    }
-    const std::string name = checkFunctionName(table);
-    // The loop runs one statement per subscriber's claims. A generic plan is made once per
-    // session, where the custom plans PostgreSQL would otherwise pick were made afresh on every
-    // turn, half the check's cost with hundreds of subscribers. The keys are cast once, to
-    // their own type, so that the generic plan can use the key's index. Columns are always
-    // qualified, so a bare name that a column shares means the variable. The role switch
-    // inside makes the table's policies apply, since the caller itself is only the API login role.
-    return "create function " + name + "(" + params + ") returns table(" + returns +
-           ")\nlanguage plpgsql volatile security invoker set plan_cache_mode = force_generic_plan as "
-           "$check$\n#variable_conflict use_variable\ndeclare\n" +
-           declared +
-           "begin\n"
-           "    perform pg_catalog.set_config('role', p_role, true);\n"
-           "    for i in 1 .. coalesce(pg_catalog.array_length(p_claims, 1), 0) loop\n"
-           "        perform pg_catalog.set_config('request.jwt.claims', p_claims[i], true);\n"
-           "        return query select " +
-           selected + " from " + quoteIdentifier(table.schema) + "." + quoteIdentifier(table.name) +
-           " as t where " + where +
-           ";\n    end loop;\nend\n$check$;\n"
-           "revoke all on function " +
-           name + " from public;\ngrant execute on function " + name + " to authenticator;";
+    if (!(sub.events & actionBit(change.action)))
+        return false;
+    if (!sub.filter)
+        return true;
+    const Column *column = table.column(sub.filter->column);
+    // Deletes carry only the replica identity: a filter on another column never matches.
+    const WalValue *value =
+        findValue(change.action == 'D' ? change.identity : change.columns, sub.filter->column);
+    if (!value && change.action == 'U')
+        value = findValue(change.identity, sub.filter->column); // unchanged TOAST value
+    return column && value && sub.filter->matches(*value, *column);
 }
 
 } // namespace
 
+// Hundreds of subscribers make as many candidates per change: they point into the batch
+// and into the subscriber lists, which outlive them, rather than copy.
+struct ChangeStream::Delivery {
+    struct Candidate {
+        const WalMessage *change;
+        const TableInfo *table;
+        const Subscription *subscription;
+        std::string rowKey;  // primary key values, when a check is needed
+        int checkGroup = -1; // index into `groups`
+        int claimsNumber = 0;
+        bool unauthorized = false;
+    };
+    std::map<std::string, std::vector<SubscriptionPtr>> subscribers; // of each touched table
+    std::vector<Candidate> candidates;                               // in commit order
+    std::vector<CheckGroup> groups;                                  // one per table and role
+    std::set<std::uint32_t> checkedXids; // transactions whose rows the checks must see
+};
+
 ChangeStream::ChangeStream(StreamConfig config, Registry &registry)
-    : m_config(std::move(config)), m_registry(registry)
+    : m_config(std::move(config)), m_registry(registry), m_checks(m_config.checkConninfo)
 {
 }
 
@@ -150,18 +114,13 @@ void ChangeStream::start()
     if (m_wakeFd < 0)
         throw std::runtime_error("eventfd failed");
     connectAdmin();
-    // The check functions are ours alone: unreachable through the REST service (it
-    // exposes only public) and callable only by the API login role.
-    m_admin.exec("drop schema if exists _realtime cascade");
-    m_admin.exec("create schema _realtime");
-    m_admin.exec("revoke all on schema _realtime from public");
-    m_admin.exec("grant usage on schema _realtime to authenticator");
+    prepareCheckSchema(m_admin);
     // A slot left by an earlier run holds WAL for nobody: its clients refetch on rejoin.
     m_admin.exec("select pg_drop_replication_slot(slot_name) from pg_replication_slots "
                  "where slot_name = $1 and not active",
                  {m_config.slot});
     refreshCatalog();
-    m_check = db::Connection::open(m_config.checkConninfo);
+    m_checks.connect();
 
     m_repl = db::Connection::open(m_config.replicationConninfo);
     try {
@@ -182,7 +141,7 @@ void ChangeStream::stop()
         m_thread.join();
     }
     closeReplication();
-    m_check.close();
+    m_checks.close();
     m_admin.close();
     if (m_wakeFd >= 0)
         close(m_wakeFd);
@@ -448,11 +407,15 @@ void ChangeStream::refreshCatalog()
     if (print == m_catalogPrint && m_catalogRead)
         return;
     m_catalogRead = true;
-    Catalog catalog = readCatalog(m_admin);
     Catalog previous = std::move(m_catalog);
-    m_catalog = std::move(catalog);
+    m_catalog = readCatalog(m_admin);
     m_catalogPrint = std::move(print);
-    generateChecks(previous);
+    try {
+        installChecks(m_admin, previous, m_catalog);
+    } catch (const std::exception &) {
+        m_catalogRead = false; // try again on the next poll
+        throw;
+    }
 
     std::set<std::string> tables;
     for (const auto &[key, table] : m_catalog)
@@ -470,176 +433,29 @@ void ChangeStream::refreshCatalog()
     }
 }
 
-void ChangeStream::generateChecks(const Catalog &previous)
-{
-    std::string sql = "begin;\n";
-    for (const auto &[key, table] : previous)
-        if (!table.checkFunction.empty())
-            sql += "drop function if exists " + table.checkFunction + ";\n";
-    for (auto &[key, table] : m_catalog) {
-        if (!table.rowSecurity || !table.hasPrimaryKey())
-            continue;
-        table.checkFunction = checkFunctionName(table);
-        sql += checkFunctionSql(table) + "\n";
-    }
-    sql += "commit;";
-    try {
-        m_admin.exec(sql);
-    } catch (const db::QueryError &error) {
-        try {
-            m_admin.exec("rollback");
-        } catch (const db::QueryError &) {
-        }
-        m_catalogRead = false; // try again on the next poll
-        throw std::runtime_error(std::string("cannot generate the row-level security checks: ") +
-                                 error.what());
-    }
-}
-
-db::Connection *ChangeStream::checkConnection()
-{
-    if (m_check.isOk())
-        return &m_check;
-    m_check.close();
-    try {
-        m_check = db::Connection::open(m_config.checkConninfo);
-    } catch (const std::exception &error) {
-        std::cerr << "realtime: cannot connect for row-level security checks: " << error.what() << std::endl;
-        return nullptr;
-    }
-    return &m_check;
-}
-
-std::unordered_set<std::string> ChangeStream::visibleRows(const TableInfo &table, Role role,
-                                                          const std::vector<std::string_view> &claims,
-                                                          const std::vector<std::vector<std::string>> &keys)
-{
-    // Parameters: role, claims[], then one text[] per key column.
-    std::vector<std::string> params{roleName(role)};
-    auto arrayLiteral = [](const auto &items) {
-        std::string out = "{";
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            if (i)
-                out += ',';
-            out += '"';
-            for (char c : items[i]) {
-                if (c == '"' || c == '\\')
-                    out += '\\';
-                out += c;
-            }
-            out += '"';
-        }
-        return out + "}";
-    };
-    params.push_back(arrayLiteral(claims));
-    std::string call = "select * from " + table.checkFunction + "($1, $2";
-    for (std::size_t k = 0; k < keys.size(); ++k) {
-        params.push_back(arrayLiteral(keys[k]));
-        call += ", $" + std::to_string(k + 3);
-    }
-    call += ")";
-    std::unordered_set<std::string> visible;
-    db::Connection *conn = checkConnection();
-    if (!conn)
-        return visible; // nobody sees what could not be checked
-    try {
-        const db::PgResult rows = conn->exec(call, params);
-        for (int r = 0; r < rows.rows(); ++r) {
-            std::string key = rows.value(r, 0);
-            for (int c = 1; c < rows.columns(); ++c) {
-                key += kKeySeparator;
-                key += rows.value(r, c);
-            }
-            visible.insert(std::move(key));
-        }
-    } catch (const std::exception &error) {
-        std::cerr << "realtime: row-level security check on " << table.qualified()
-                  << " failed: " << error.what() << std::endl;
-    }
-    return visible;
-}
-
-namespace {
-
-// Row keys ("<value><sep><value>...") turned into one list per primary-key column, as the
-// check functions take them.
-template <typename Rows>
-std::vector<std::vector<std::string>> keyColumnsOf(const TableInfo &table, const Rows &rows)
-{
-    std::size_t keyColumns = 0;
-    for (const auto &c : table.columns)
-        keyColumns += c.primaryKey ? 1 : 0;
-    std::vector<std::vector<std::string>> keys(keyColumns);
-    for (const auto &rowKey : rows) {
-        std::size_t start = 0;
-        for (std::size_t k = 0; k < keyColumns; ++k) {
-            const auto end = rowKey.find(kKeySeparator, start);
-            keys[k].push_back(
-                rowKey.substr(start, end == std::string::npos ? std::string::npos : end - start));
-            start = end == std::string::npos ? rowKey.size() : end + 1;
-        }
-    }
-    return keys;
-}
-
-} // namespace
-
-// A commit reaches logical decoding once its WAL is flushed, a moment before the committing
-// session leaves the list of running transactions (longer while it waits for a synchronous
-// standby), and until then no other session sees its rows. A row security check made in that
-// moment finds the row missing and would withhold the change from its subscribers for good, so
-// the checks wait until a fresh snapshot counts every transaction of the batch as done.
-void ChangeStream::waitUntilVisible(const std::set<std::uint32_t> &xids)
-{
-    if (xids.empty())
-        return;
-    std::string list = "{";
-    for (const auto xid : xids) {
-        if (list.size() > 1)
-            list += ',';
-        list += std::to_string(xid);
-    }
-    list += '}';
-    const auto deadline = Clock::now() + kVisibilityWait;
-    auto pause = std::chrono::microseconds(200);
-    for (;;) {
-        db::Connection *conn = checkConnection();
-        if (!conn)
-            return; // the checks themselves will find nothing visible and say why
-        try {
-            if (conn->exec(kRunningQuery, {list}).rows() == 0)
-                return;
-        } catch (const std::exception &error) {
-            std::cerr << "realtime: cannot tell whether commits are visible yet: " << error.what()
-                      << std::endl;
-            return;
-        }
-        if (m_stopping)
-            return;
-        if (Clock::now() >= deadline) {
-            std::cerr << "realtime: a commit stayed invisible for " << kVisibilityWait.count()
-                      << " s after it was decoded; checking row security without it" << std::endl;
-            return;
-        }
-        std::this_thread::sleep_for(pause);
-        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
-    }
-}
-
 void ChangeStream::processBatch()
 {
     std::vector<Transaction> batch = std::move(m_batch);
     m_batch.clear();
+    Delivery delivery = match(batch);
+    m_checks.waitUntilVisible(delivery.checkedXids, m_stopping);
+    // One call per table and role for the whole batch.
+    for (auto &group : delivery.groups)
+        m_checks.run(group);
+    send(batch, delivery);
+}
 
+ChangeStream::Delivery ChangeStream::match(const std::vector<Transaction> &batch)
+{
+    Delivery delivery;
     // Subscribers of each touched table, read once for the batch.
-    std::map<std::string, std::vector<SubscriptionPtr>> subscribers;
     bool anyone = false;
     for (const auto &txn : batch) {
         for (const auto &change : txn.changes) {
             const std::string key = change.schema + "." + change.table;
-            if (!subscribers.count(key)) {
-                subscribers[key] = m_registry.forTable(key);
-                anyone = anyone || !subscribers[key].empty();
+            if (!delivery.subscribers.count(key)) {
+                delivery.subscribers[key] = m_registry.forTable(key);
+                anyone = anyone || !delivery.subscribers[key].empty();
             }
         }
     }
@@ -652,99 +468,45 @@ void ChangeStream::processBatch()
         }
     }
 
-    // Hundreds of subscribers make as many candidates per change: they point into the batch
-    // and into `subscribers`, which outlive them, rather than copy.
-    struct Candidate {
-        const WalMessage *change;
-        const TableInfo *table;
-        const Subscription *subscription;
-        std::string rowKey;  // primary key values, when a check is needed
-        int checkGroup = -1; // index into `groups`
-        int claimIndex = 0;  // 1-based, as the check function numbers them
-        bool unauthorized = false;
-    };
-    struct CheckGroup {
-        const TableInfo *table;
-        Role role;
-        std::unordered_map<std::string_view, int> claims; // subscription claims -> 1-based index
-        std::vector<std::string_view> claimList;
-        std::set<std::string> rowKeys;
-        std::unordered_set<std::string> visible;
-    };
-    std::vector<Candidate> candidates;
-    std::vector<CheckGroup> groups;
     std::map<std::pair<std::uint32_t, Role>, int> groupIndex;
-    std::set<std::uint32_t> checkedXids; // transactions whose rows the checks must see
-
     for (const auto &txn : batch) {
         for (const auto &change : txn.changes) {
             const auto tableIt = m_catalog.find(change.schema + "." + change.table);
             if (tableIt == m_catalog.end())
                 continue;
             const TableInfo &table = tableIt->second;
-            const auto &subs = subscribers[change.schema + "." + change.table];
-            for (const auto &sub : subs) {
-                if (txn.commitLsn <= sub->fromLsn || !(sub->events & actionBit(change.action)))
+            for (const auto &sub : delivery.subscribers[change.schema + "." + change.table]) {
+                if (txn.commitLsn <= sub->fromLsn || !wants(*sub, change, table))
                     continue;
-                if (sub->filter) {
-                    const Column *column = table.column(sub->filter->column);
-                    // Deletes carry only the replica identity: a filter on another column never matches.
-                    const WalValue *value = findValue(change.action == 'D' ? change.identity : change.columns,
-                                                      sub->filter->column);
-                    if (!value && change.action == 'U')
-                        value = findValue(change.identity, sub->filter->column); // unchanged TOAST value
-                    if (!column || !value || !sub->filter->matches(*value, *column))
-                        continue;
-                }
-                Candidate candidate{&change, &table, sub.get(), {}, -1, 0, false};
+                Delivery::Candidate candidate{&change, &table, sub.get(), {}, -1, 0, false};
                 const bool bypass = sub->role == Role::ServiceRole;
                 if (table.rowSecurity && change.action != 'D' && !bypass) {
                     if (!table.hasPrimaryKey() || !table.primaryKeySelectable(sub->role)) {
                         candidate.unauthorized = true; // sent with an error and no row
                     } else {
-                        bool firstKey = true;
-                        for (const auto &column : table.columns) {
-                            if (!column.primaryKey)
-                                continue;
-                            const WalValue *value = findValue(change.columns, column.name);
-                            if (!firstKey)
-                                candidate.rowKey += kKeySeparator;
-                            firstKey = false;
-                            if (value)
-                                candidate.rowKey += value->kind == WalValue::Kind::Bool
-                                                        ? (value->boolean ? "true" : "false")
-                                                        : value->text;
-                        }
-                        const auto groupKey = std::make_pair(table.oid, sub->role);
-                        auto [git, fresh] = groupIndex.emplace(groupKey, static_cast<int>(groups.size()));
+                        candidate.rowKey = rowKeyOf(table, change);
+                        const auto [git, fresh] = groupIndex.emplace(
+                            std::make_pair(table.oid, sub->role), static_cast<int>(delivery.groups.size()));
                         if (fresh)
-                            groups.push_back(CheckGroup{&table, sub->role, {}, {}, {}, {}});
-                        CheckGroup &group = groups[static_cast<std::size_t>(git->second)];
-                        auto [cit, newClaims] =
-                            group.claims.emplace(sub->claims, static_cast<int>(group.claimList.size()) + 1);
-                        if (newClaims)
-                            group.claimList.push_back(sub->claims);
-                        group.rowKeys.insert(candidate.rowKey);
+                            delivery.groups.emplace_back(table, sub->role);
                         candidate.checkGroup = git->second;
-                        candidate.claimIndex = cit->second;
+                        candidate.claimsNumber = delivery.groups[static_cast<std::size_t>(git->second)].add(
+                            sub->claims, candidate.rowKey);
                         if (txn.xid)
-                            checkedXids.insert(txn.xid);
+                            delivery.checkedXids.insert(txn.xid);
                     }
                 }
-                candidates.push_back(std::move(candidate));
+                delivery.candidates.push_back(std::move(candidate));
             }
         }
     }
+    return delivery;
+}
 
-    waitUntilVisible(checkedXids);
-    // One call per table and role for the whole batch.
-    for (auto &group : groups) {
-        // The function answers "<claim index><sep><key...>".
-        group.visible =
-            visibleRows(*group.table, group.role, group.claimList, keyColumnsOf(*group.table, group.rowKeys));
-    }
-
+void ChangeStream::send(const std::vector<Transaction> &batch, const Delivery &delivery)
+{
     // Frames in commit order; one message per change and channel, naming its matching bindings.
+    const auto &candidates = delivery.candidates;
     std::size_t i = 0;
     std::uint64_t lastLsn = m_confirmed;
     for (const auto &txn : batch) {
@@ -752,14 +514,12 @@ void ChangeStream::processBatch()
         for (const auto &change : txn.changes) {
             // The visible candidates, by channel in order of the channel's first one.
             std::unordered_map<std::uint64_t, std::size_t> channelRank;
-            std::vector<std::pair<std::size_t, const Candidate *>> visible;
+            std::vector<std::pair<std::size_t, const Delivery::Candidate *>> visible;
             for (; i < candidates.size() && candidates[i].change == &change; ++i) {
-                const Candidate &c = candidates[i];
-                if (c.checkGroup >= 0) {
-                    const auto &group = groups[static_cast<std::size_t>(c.checkGroup)];
-                    if (!group.visible.count(std::to_string(c.claimIndex) + kKeySeparator + c.rowKey))
-                        continue;
-                }
+                const auto &c = candidates[i];
+                if (c.checkGroup >= 0 &&
+                    !delivery.groups[static_cast<std::size_t>(c.checkGroup)].sees(c.claimsNumber, c.rowKey))
+                    continue;
                 const auto rank =
                     channelRank.emplace(c.subscription->channel, channelRank.size()).first->second;
                 visible.emplace_back(rank, &c);
@@ -770,7 +530,7 @@ void ChangeStream::processBatch()
             for (std::size_t from = 0, to = 0; from < visible.size(); from = to) {
                 while (to < visible.size() && visible[to].first == visible[from].first)
                     ++to;
-                const Candidate &first = *visible[from].second;
+                const auto &first = *visible[from].second;
                 const Subscription &sub = *first.subscription;
                 auto &data = dataFor[{sub.role, first.unauthorized}];
                 if (data.empty())

@@ -9,6 +9,7 @@
 #include "realtime/catalog.h"
 #include "realtime/filter.h"
 #include "realtime/registry.h"
+#include "realtime/row_security.h"
 #include "realtime/wal.h"
 
 #include <atomic>
@@ -21,7 +22,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_set>
 
 namespace vb::realtime {
 
@@ -73,23 +73,20 @@ private:
     void closeReplication();
     bool readAvailable(); // false when the connection failed
     void handleCopyData(const char *data, int length);
+    struct Delivery; // who gets which change of a batch, and which rows must be checked first
     void processBatch();
+    Delivery match(const std::vector<Transaction> &batch);
+    void send(const std::vector<Transaction> &batch, const Delivery &delivery);
     void sendStatus(std::uint64_t lsn);
     void handleRequests();
     // Re-reads the published tables; regenerates checks and restarts the stream on change.
     void refreshCatalog();
     void connectAdmin();
-    void generateChecks(const Catalog &previous);
-    void waitUntilVisible(const std::set<std::uint32_t> &xids);
-    std::unordered_set<std::string> visibleRows(const TableInfo &table, Role role,
-                                                const std::vector<std::string_view> &claims,
-                                                const std::vector<std::vector<std::string>> &keys);
-    db::Connection *checkConnection();
 
     StreamConfig m_config;
     Registry &m_registry;
-    db::Connection m_admin;
-    db::Connection m_check;
+    db::Connection m_admin; // catalog reads, the check functions, the WAL position
+    RowSecurityChecks m_checks;
     db::Connection m_repl;
     int m_wakeFd = -1;
     std::thread m_thread;
