@@ -1,20 +1,17 @@
 #include "realtime/stream.h"
 
-#include "common/sql_text.h"
 #include "http/server.h"
 #include "realtime/catalog_reader.h"
 #include "realtime/change_payload.h"
-#include "realtime/row_security.h"
+#include "realtime/phoenix.h"
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <iostream>
 #include <map>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/eventfd.h>
-#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -24,38 +21,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kStatusInterval = std::chrono::seconds(10);
 constexpr auto kCatalogPollInterval = std::chrono::seconds(1);
-// Microseconds between the Unix epoch and PostgreSQL's (2000-01-01).
-constexpr std::int64_t kPostgresEpochMicros = 946'684'800'000'000;
-
-// wal2json's table lists take "schema.table" with its own characters escaped.
-std::string wal2jsonName(const std::string &name)
-{
-    std::string out;
-    for (char c : name) {
-        if (std::strchr(" ',.*\\", c))
-            out += '\\';
-        out += c;
-    }
-    return out;
-}
-
-std::uint64_t readUint64(const char *p)
-{
-    std::uint64_t value = 0;
-    for (int i = 0; i < 8; ++i)
-        value = (value << 8) | static_cast<unsigned char>(p[i]);
-    return value;
-}
-
-void writeUint64(char *p, std::uint64_t value)
-{
-    for (int i = 7; i >= 0; --i) {
-        p[i] = static_cast<char>(value & 0xFF);
-        value >>= 8;
-    }
-}
 
 unsigned actionBit(char action)
 {
@@ -99,7 +65,8 @@ struct ChangeStream::Delivery {
 };
 
 ChangeStream::ChangeStream(StreamConfig config, Registry &registry)
-    : m_config(std::move(config)), m_registry(registry), m_checks(m_config.checkConninfo)
+    : m_config(std::move(config)), m_registry(registry), m_checks(m_config.checkConninfo),
+      m_replication(m_config.replicationConninfo, m_config.slot)
 {
 }
 
@@ -115,20 +82,9 @@ void ChangeStream::start()
         throw std::runtime_error("eventfd failed");
     connectAdmin();
     prepareCheckSchema(m_admin);
-    // A slot left by an earlier run holds WAL for nobody: its clients refetch on rejoin.
-    m_admin.exec("select pg_drop_replication_slot(slot_name) from pg_replication_slots "
-                 "where slot_name = $1 and not active",
-                 {m_config.slot});
     refreshCatalog();
     m_checks.connect();
-
-    m_repl = db::Connection::open(m_config.replicationConninfo);
-    try {
-        m_repl.exec("CREATE_REPLICATION_SLOT " + m_config.slot + " LOGICAL wal2json (SNAPSHOT 'nothing')");
-    } catch (const db::QueryError &error) {
-        throw std::runtime_error(std::string("cannot create the replication slot: ") + error.what());
-    }
-    m_repl.close();
+    m_replication.createSlot(m_admin);
     connectReplication();
     m_thread = std::thread([this] { run(); });
 }
@@ -166,46 +122,27 @@ void ChangeStream::wake()
         (void)!write(m_wakeFd, &one, sizeof one);
 }
 
+void ChangeStream::connectAdmin()
+{
+    m_admin.close();
+    m_admin = db::Connection::open(m_config.adminConninfo);
+    m_admin.exec("set client_min_messages = warning");
+    prepareCatalogQueries(m_admin);
+    m_catalogPrint.clear();
+}
+
 void ChangeStream::connectReplication()
 {
-    std::string tables;
-    for (const auto &name : m_streamedTables) {
-        const auto &table = m_catalog.at(name);
-        if (!tables.empty())
-            tables += ',';
-        tables += wal2jsonName(table.schema) + "." + wal2jsonName(table.name);
-    }
-    // An empty allow-list would mean every table: exclude them all instead.
-    const std::string selection =
-        tables.empty() ? R"("filter-tables" '*.*')" : "\"add-tables\" " + quoteLiteral(tables);
-    const std::string command =
-        "START_REPLICATION SLOT " + m_config.slot + " LOGICAL " + formatLsn(m_confirmed) +
-        R"( ("format-version" '2', "include-timestamp" '1', "include-xids" '1', "include-types" '0', )" +
-        selection + ")";
-    for (int attempt = 0;; ++attempt) {
-        m_repl = db::Connection::open(m_config.replicationConninfo);
-        try {
-            m_repl.startCopyBoth(command);
-            break;
-        } catch (const db::QueryError &error) {
-            const std::string message = error.what();
-            closeReplication();
-            // The walsender of a connection just closed may hold the slot for a moment.
-            if (attempt < 50 && message.find("is active") != std::string::npos) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                continue;
-            }
-            throw std::runtime_error("cannot start replication: " + message);
-        }
-    }
+    std::vector<const TableInfo *> tables;
+    for (const auto &name : m_streamedTables)
+        tables.push_back(&m_catalog.at(name));
     m_open.reset();
-    m_idleWalEnd.reset();
-    m_lastStatus = Clock::now();
+    m_replication.start(tables, m_confirmed);
 }
 
 void ChangeStream::closeReplication()
 {
-    m_repl.close();
+    m_replication.close();
     m_open.reset();
     m_batch.clear();
 }
@@ -214,7 +151,7 @@ void ChangeStream::run()
 {
     m_lastCatalogPoll = Clock::now();
     while (!m_stopping) {
-        if (!m_repl) {
+        if (!m_replication.isOpen()) {
             if (Clock::now() < m_nextConnectAttempt) {
                 pollfd wakeOnly{m_wakeFd, POLLIN, 0};
                 poll(&wakeOnly, 1, 200);
@@ -225,7 +162,7 @@ void ChangeStream::run()
                 if (!m_admin.isOk())
                     connectAdmin();
                 refreshCatalog();
-                if (!m_repl)
+                if (!m_replication.isOpen())
                     connectReplication();
                 if (m_reportedDisconnect)
                     std::cerr << "realtime: change stream resumed" << std::endl;
@@ -240,7 +177,7 @@ void ChangeStream::run()
             }
         }
 
-        pollfd fds[2] = {{m_repl.socket(), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+        pollfd fds[2] = {{m_replication.socket(), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
         poll(fds, 2, 1000);
         if (fds[1].revents & POLLIN) {
             std::uint64_t count;
@@ -248,8 +185,9 @@ void ChangeStream::run()
         }
         if (m_stopping)
             break;
-        if (!readAvailable()) {
-            std::cerr << "realtime: change stream lost: " << m_repl.error() << std::endl;
+        if (!m_replication.read(
+                [this](std::uint64_t lsn, WalMessage message) { collect(lsn, std::move(message)); })) {
+            std::cerr << "realtime: change stream lost: " << m_replication.error() << std::endl;
             closeReplication();
             m_reportedDisconnect = true;
             m_nextConnectAttempt = Clock::now() + std::chrono::milliseconds(200);
@@ -258,17 +196,16 @@ void ChangeStream::run()
         // Everything that had arrived is one batch: checks and delivery, then the confirmation.
         if (!m_batch.empty())
             processBatch();
-        if (!m_open && m_batch.empty() && m_idleWalEnd && *m_idleWalEnd > m_confirmed) {
+        const auto keepalive = m_replication.takeKeepalive();
+        if (!m_open && m_batch.empty() && keepalive.idleWalEnd && *keepalive.idleWalEnd > m_confirmed) {
             // Nothing in flight: confirming the server's position lets it finish a shutdown checkpoint.
-            m_confirmed = *m_idleWalEnd;
-            sendStatus(m_confirmed);
-        } else if (m_replyRequested || Clock::now() - m_lastStatus > kStatusInterval) {
-            sendStatus(m_confirmed);
+            m_confirmed = *keepalive.idleWalEnd;
+            m_replication.sendStatus(m_confirmed);
+        } else if (keepalive.replyRequested || m_replication.statusDue()) {
+            m_replication.sendStatus(m_confirmed);
         }
-        m_idleWalEnd.reset();
-        m_replyRequested = false;
         handleRequests();
-        if (m_repl && Clock::now() - m_lastCatalogPoll > kCatalogPollInterval) {
+        if (m_replication.isOpen() && Clock::now() - m_lastCatalogPoll > kCatalogPollInterval) {
             try {
                 refreshCatalog();
             } catch (const std::exception &error) {
@@ -278,75 +215,38 @@ void ChangeStream::run()
         }
     }
     // Confirm what was delivered so the next run's slot (and a fast shutdown) need not wait.
-    if (m_repl && !m_open)
-        sendStatus(m_confirmed);
+    if (m_replication.isOpen() && !m_open)
+        m_replication.sendStatus(m_confirmed);
 }
 
-bool ChangeStream::readAvailable()
+void ChangeStream::collect(std::uint64_t lsn, WalMessage message)
 {
-    return m_repl.readCopyData([this](std::string_view message) {
-        handleCopyData(message.data(), static_cast<int>(message.size()));
-    });
-}
-
-void ChangeStream::handleCopyData(const char *data, int length)
-{
-    if (length >= 18 && data[0] == 'k') {
-        m_idleWalEnd = readUint64(data + 1);
-        if (data[17])
-            m_replyRequested = true;
-        return;
-    }
-    if (length < 25 || data[0] != 'w')
-        return;
-    const std::uint64_t start = readUint64(data + 1);
-    const auto message = parseWalMessage(std::string_view(data + 25, static_cast<std::size_t>(length - 25)));
-    if (!message)
-        return;
-    switch (message->action) {
+    switch (message.action) {
     case 'B':
         m_open.emplace();
-        m_open->xid = message->xid;
-        m_open->timestamp = message->timestamp;
+        m_open->xid = message.xid;
+        m_open->timestamp = message.timestamp;
         break;
     case 'I':
     case 'U':
     case 'D':
         if (m_open)
-            m_open->changes.push_back(std::move(*message));
+            m_open->changes.push_back(std::move(message));
         break;
     case 'C':
         if (!m_open)
             break;
-        m_open->commitLsn = start;
-        if (!message->timestamp.empty())
-            m_open->timestamp = message->timestamp;
+        m_open->commitLsn = lsn;
+        if (!message.timestamp.empty())
+            m_open->timestamp = message.timestamp;
         // After a crash the slot may replay what was already delivered.
-        if (start > m_confirmed || m_open->changes.empty())
+        if (lsn > m_confirmed || m_open->changes.empty())
             m_batch.push_back(std::move(*m_open));
         m_open.reset();
         break;
     default:
         break;
     }
-}
-
-void ChangeStream::sendStatus(std::uint64_t lsn)
-{
-    if (!m_repl)
-        return;
-    char message[34];
-    message[0] = 'r';
-    writeUint64(message + 1, lsn);
-    writeUint64(message + 9, lsn);
-    writeUint64(message + 17, lsn);
-    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-    writeUint64(message + 25, static_cast<std::uint64_t>(now - kPostgresEpochMicros));
-    message[33] = 0;
-    m_repl.sendCopyData(std::string_view(message, sizeof message));
-    m_lastStatus = Clock::now();
 }
 
 void ChangeStream::handleRequests()
@@ -391,15 +291,6 @@ void ChangeStream::handleRequests()
     }
 }
 
-void ChangeStream::connectAdmin()
-{
-    m_admin.close();
-    m_admin = db::Connection::open(m_config.adminConninfo);
-    m_admin.exec("set client_min_messages = warning");
-    prepareCatalogQueries(m_admin);
-    m_catalogPrint.clear();
-}
-
 void ChangeStream::refreshCatalog()
 {
     m_lastCatalogPoll = Clock::now();
@@ -424,7 +315,7 @@ void ChangeStream::refreshCatalog()
         m_streamedTables = std::move(tables);
         // wal2json reads no publication: a new table list means a new stream, resumed
         // after the last delivered commit.
-        if (m_repl) {
+        if (m_replication.isOpen()) {
             if (!m_batch.empty())
                 processBatch();
             closeReplication();
@@ -546,7 +437,7 @@ void ChangeStream::send(const std::vector<Transaction> &batch, const Delivery &d
     }
     if (lastLsn > m_confirmed) {
         m_confirmed = lastLsn;
-        sendStatus(m_confirmed);
+        m_replication.sendStatus(m_confirmed);
     }
 }
 

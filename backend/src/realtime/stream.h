@@ -9,6 +9,7 @@
 #include "realtime/catalog.h"
 #include "realtime/filter.h"
 #include "realtime/registry.h"
+#include "realtime/replication.h"
 #include "realtime/row_security.h"
 #include "realtime/wal.h"
 
@@ -18,10 +19,11 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
-#include <string_view>
 #include <thread>
+#include <vector>
 
 namespace vb::realtime {
 
@@ -66,28 +68,27 @@ private:
         std::string timestamp;
         std::vector<WalMessage> changes;
     };
+    struct Delivery; // who gets which change of a batch, and which rows must be checked first
 
     void run();
     void wake();
+    void connectAdmin();
     void connectReplication();
     void closeReplication();
-    bool readAvailable(); // false when the connection failed
-    void handleCopyData(const char *data, int length);
-    struct Delivery; // who gets which change of a batch, and which rows must be checked first
+    // Adds a decoded message to the open transaction, or the transaction to the batch.
+    void collect(std::uint64_t lsn, WalMessage message);
     void processBatch();
     Delivery match(const std::vector<Transaction> &batch);
     void send(const std::vector<Transaction> &batch, const Delivery &delivery);
-    void sendStatus(std::uint64_t lsn);
     void handleRequests();
     // Re-reads the published tables; regenerates checks and restarts the stream on change.
     void refreshCatalog();
-    void connectAdmin();
 
     StreamConfig m_config;
     Registry &m_registry;
     db::Connection m_admin; // catalog reads, the check functions, the WAL position
     RowSecurityChecks m_checks;
-    db::Connection m_repl;
+    Replication m_replication;
     int m_wakeFd = -1;
     std::thread m_thread;
     std::atomic<bool> m_stopping{false};
@@ -103,9 +104,6 @@ private:
     std::uint64_t m_confirmed = 0; // last LSN whose transactions were all delivered
     std::optional<Transaction> m_open;
     std::vector<Transaction> m_batch;
-    std::optional<std::uint64_t> m_idleWalEnd;
-    bool m_replyRequested = false;
-    std::chrono::steady_clock::time_point m_lastStatus;
     std::chrono::steady_clock::time_point m_lastCatalogPoll;
     std::chrono::steady_clock::time_point m_nextConnectAttempt;
     bool m_reportedDisconnect = false;
