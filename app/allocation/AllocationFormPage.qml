@@ -116,8 +116,11 @@ ContentPage {
                             id: row
                             required property var model
                             required property int index
+                            // The row is made in this file's context, where `page` is; Qt 6.4's qmllint
+                            // looks an id up only inside the delegate's own component.
+                            readonly property AllocationItems items: page.pageState.items // qmllint disable unqualified
                             objectName: "itemRow_" + model.itemName
-                            width: itemRows.width
+                            width: parent.width
                             height: rowLayout.implicitHeight + 16
                             radius: 10
                             color: model.checked ? Theme.itemChecked : Theme.background
@@ -133,7 +136,7 @@ ContentPage {
                                     objectName: "itemCheck"
                                     checked: row.model.checked
                                     Material.accent: Theme.seed
-                                    onToggled: page.pageState.items.setChecked(row.model.itemId, checked)
+                                    onToggled: row.items.setChecked(row.model.itemId, checked)
                                 }
                                 NetworkPicture {
                                     Layout.preferredWidth: 80
@@ -172,7 +175,7 @@ ContentPage {
                                         inputMethodHints: Qt.ImhDigitsOnly
                                         selectByMouse: true
                                         Material.accent: row.model.quantityError.length > 0 ? Theme.error : Theme.seed
-                                        onTextEdited: page.pageState.items.setQuantityText(row.model.itemId, text)
+                                        onTextEdited: row.items.setQuantityText(row.model.itemId, text)
                                         background: FieldOutline {
                                             implicitHeight: 44
                                             color: Theme.background
@@ -221,8 +224,7 @@ ContentPage {
         onClicked: page.pageState.allocate()
     }
 
-    // Today (picked when it opens) to 1 January five years ahead; the state says which days between
-    // can be chosen.
+    // The days the state offers: today (picked when it opens) to 1 January five years ahead.
     DatePickerDialog {
         id: datePicker
         objectName: "datePicker"
@@ -231,7 +233,8 @@ ContentPage {
         firstMonth: page.pageState.firstMonth
         firstDay: page.pageState.firstDay
         lastYear: page.pageState.lastYear
-        isSelectable: (year, month, day) => page.pageState.isSelectable(year, month, day)
+        lastMonth: page.pageState.lastMonth
+        lastDay: page.pageState.lastDay
         onDatePicked: (year, month, day) => page.pageState.pickDate(year, month, day)
     }
 

@@ -52,8 +52,8 @@ ContentPage {
         ScrollBar.vertical: ScrollBar {
         }
         delegate: AllocationWidget {
-            width: Math.min(list.width - 24, 760)
-            x: (list.width - width) / 2
+            width: Math.min(ListView.view.width - 24, 760)
+            x: (ListView.view.width - width) / 2
         }
     }
 

@@ -141,6 +141,7 @@ Item {
             objectName: "allocationItems"
             model: card.items
             delegate: RowLayout {
+                id: itemRow
                 required property int index
                 required property string modelData
                 Layout.fillWidth: true
@@ -149,14 +150,16 @@ Item {
                 Label {
                     objectName: "allocationItemName"
                     Layout.fillWidth: true
-                    text: modelData
+                    text: itemRow.modelData
                     color: Theme.onDark
                     elide: Text.ElideRight
                     textFormat: Text.PlainText
                 }
                 Label {
                     objectName: "allocationItemQuantity"
-                    text: String(card.quantities[index])
+                    // The row is made in this file's context, where `card` is; Qt 6.4's qmllint looks an
+                    // id up only inside the delegate's own component.
+                    text: String(card.quantities[itemRow.index]) // qmllint disable unqualified
                     color: Theme.onDark
                 }
             }

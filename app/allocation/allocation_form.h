@@ -32,6 +32,8 @@ class AllocationFormState : public QObject
     Q_PROPERTY(int firstMonth READ firstMonth CONSTANT)
     Q_PROPERTY(int firstDay READ firstDay CONSTANT)
     Q_PROPERTY(int lastYear READ lastYear CONSTANT)
+    Q_PROPERTY(int lastMonth READ lastMonth CONSTANT)
+    Q_PROPERTY(int lastDay READ lastDay CONSTANT)
 public:
     explicit AllocationFormState(QObject *parent = nullptr);
 
@@ -52,6 +54,8 @@ public:
     int firstMonth() const { return m_today.month(); }
     int firstDay() const { return m_today.day(); }
     int lastYear() const { return lastDate().year(); }
+    int lastMonth() const { return lastDate().month(); }
+    int lastDay() const { return lastDate().day(); }
 
     // Starts the inventory's live list and then the funds'; waits for neither.
     Q_INVOKABLE void open();

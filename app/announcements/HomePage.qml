@@ -37,8 +37,8 @@ ContentPage {
         ScrollBar.vertical: ScrollBar {
         }
         delegate: PostWidget {
-            width: Math.min(feed.width - 24, 760)
-            x: (feed.width - width) / 2
+            width: Math.min(ListView.view.width - 24, 760)
+            x: (ListView.view.width - width) / 2
         }
     }
 

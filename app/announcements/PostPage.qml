@@ -84,14 +84,16 @@ ContentPage {
                             const top = cursor.y < contentY ? cursor.y : Math.max(contentY, cursor.y + cursor.height - height);
                             contentY = Math.max(0, Math.min(top, contentHeight - height));
                         }
-                        onHeightChanged: Qt.callLater(showCursor)
+                        // Qt 6.4 describes Qt.callLater to the QML tools as a property, not a method
+                        // (fixed in later versions), hence the lint exceptions on its two calls.
+                        onHeightChanged: Qt.callLater(showCursor) // qmllint disable type
 
                         TextArea {
                             id: captionInput
                             objectName: "captionInput"
                             readonly property real lineHeight: contentHeight / Math.max(1, lineCount)
                             width: captionBox.width
-                            onCursorRectangleChanged: Qt.callLater(captionBox.showCursor)
+                            onCursorRectangleChanged: Qt.callLater(captionBox.showCursor) // qmllint disable type
                             text: captionField.holder.text
                             onTextChanged: captionField.holder.text = text
                             wrapMode: TextEdit.Wrap
@@ -113,6 +115,7 @@ ContentPage {
                         hasError: captionField.hasError
                     }
                     Label {
+                        id: captionLabel
                         readonly property bool raised: captionInput.activeFocus || captionInput.text.length > 0
                         x: 12
                         y: raised ? -height / 2 : (Math.min(parent.height, 56) - height) / 2
@@ -123,7 +126,7 @@ ContentPage {
                         color: raised ? captionOutline.stateColor : Theme.outline
                         background: Rectangle {
                             color: Theme.background
-                            visible: parent.raised
+                            visible: captionLabel.raised
                         }
                     }
                 }

@@ -94,13 +94,7 @@ Item {
 
             NetworkPicture {
                 id: picture
-                readonly property Item loaded: {
-                    for (let i = 0; i < children.length; ++i)
-                        if (children[i].objectName === "networkImage")
-                            return children[i];
-                    return null;
-                }
-                readonly property real aspect: loaded && loaded.status === Image.Ready && loaded.implicitHeight > 0 ? loaded.implicitWidth / loaded.implicitHeight : 4 / 3
+                readonly property real aspect: picture.pictureAspect > 0 ? picture.pictureAspect : 4 / 3
                 anchors.centerIn: parent
                 fillMode: Image.PreserveAspectFit
                 decodeSize: Qt.size(parent.width, parent.height)

@@ -46,8 +46,8 @@ ContentPage {
         ScrollBar.vertical: ScrollBar {
         }
         delegate: ItemWidget {
-            width: Math.min(list.width - 24, 640)
-            x: (list.width - width) / 2
+            width: Math.min(ListView.view.width - 24, 640)
+            x: (ListView.view.width - width) / 2
             onEdit: item => page.pageState.editItemQuantity(item)
         }
     }

@@ -45,9 +45,11 @@ ContentPage {
         ScrollBar.vertical: ScrollBar {
         }
         delegate: InventoryHistoryWidget {
-            width: Math.min(list.width - 24, 640)
-            x: (list.width - width) / 2
-            onClicked: page.pageState.toggleSorting(itemName)
+            width: Math.min(ListView.view.width - 24, 640)
+            x: (ListView.view.width - width) / 2
+            // The card is made in this file's context, where `page` is; Qt 6.4's qmllint looks an id
+            // up only inside the delegate's own component.
+            onClicked: page.pageState.toggleSorting(itemName) // qmllint disable unqualified
         }
     }
 

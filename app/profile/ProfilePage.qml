@@ -117,7 +117,6 @@ ContentPage {
                         }]
 
                     background: FieldOutline {
-                        id: genderOutline
                         focused: genderBox.activeFocus
                         hasError: genderField.hasError
                     }
@@ -130,7 +129,7 @@ ContentPage {
                         rightPadding: 4
                         text: "Gender"
                         font.pixelSize: 12
-                        color: genderOutline.stateColor
+                        color: Theme.fieldOutline(genderBox.activeFocus, genderField.hasError)
 
                         background: Rectangle {
                             color: Theme.background

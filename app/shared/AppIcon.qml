@@ -9,7 +9,8 @@ Image {
     property int size: 24
     width: size
     height: size
-    sourceSize: Qt.size(size * 2, size * 2)
+    sourceSize.width: size * 2
+    sourceSize.height: size * 2
     source: "image://icon/" + name + "/" + color
     fillMode: Image.PreserveAspectFit
 }

@@ -3,10 +3,10 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Vellmoor.Shared
 
-// A month at a time, from `firstYear`/`firstMonth` up to January of `lastYear`; only the days
-// `isSelectable` allows can be picked. Months count from 1, as the screens' states do; the grid
-// counts from 0, which stays inside. It opens with its first day picked (when that day may be),
-// so OK without a tap takes that day; OK with a day picked reports it through `datePicked`.
+// A month at a time, from the first day's month up to the last day's; only the days from the first
+// to the last, both included, can be picked. Months count from 1, as the screens' states do; the
+// grid counts from 0, which stays inside. It opens with its first day picked, so OK without a tap
+// takes that day; OK with a day picked reports it through `datePicked`.
 Dialog {
     id: picker
 
@@ -14,7 +14,8 @@ Dialog {
     property int firstMonth: 1
     property int firstDay: 1
     property int lastYear
-    property var isSelectable: (year, month, day) => true
+    property int lastMonth: 12
+    property int lastDay: 31
 
     property int shownYear: firstYear
     property int shownMonth: firstMonth - 1 // 0 to 11, as the grid counts
@@ -22,7 +23,7 @@ Dialog {
     property int pickedMonth: 0
     property int pickedDay: 0
     readonly property bool canGoBack: shownYear > firstYear || shownMonth > firstMonth - 1
-    readonly property bool canGoOn: shownYear < lastYear
+    readonly property bool canGoOn: shownYear * 12 + shownMonth < lastYear * 12 + lastMonth - 1
 
     signal datePicked(int year, int month, int day)
 
@@ -34,6 +35,13 @@ Dialog {
         pickedDay = isSelectable(firstYear, firstMonth, firstDay) ? firstDay : 0;
         open();
     }
+    // Whether a day (its month from 1) lies from the first day to the last.
+    function isSelectable(year: int, month: int, day: int): bool {
+        const key = (year * 100 + month) * 100 + day;
+        const first = (firstYear * 100 + firstMonth) * 100 + firstDay;
+        const last = (lastYear * 100 + lastMonth) * 100 + lastDay;
+        return key >= first && key <= last;
+    }
     function step(months) {
         const total = shownYear * 12 + shownMonth + months;
         shownYear = Math.floor(total / 12);
@@ -41,6 +49,9 @@ Dialog {
     }
 
     parent: Overlay.overlay
+    // Month and day names in English, the app's language, whatever the system's. Qt 6.4's QML
+    // tools do not describe the locale type (later versions do), hence the lint exception.
+    locale: Qt.locale("en_US") // qmllint disable type
     anchors.centerIn: parent
     modal: true
     standardButtons: Dialog.Ok | Dialog.Cancel
@@ -57,7 +68,9 @@ Dialog {
         border.color: Theme.dialogBorder
     }
 
-    contentItem: ColumnLayout {
+    // Content, not `contentItem`: the controls make that one late (deferred), which an id in it undoes.
+    ColumnLayout {
+        anchors.fill: parent
         spacing: 8
         RowLayout {
             Layout.fillWidth: true
@@ -86,7 +99,6 @@ Dialog {
         }
         DayOfWeekRow {
             Layout.fillWidth: true
-            locale: grid.locale
         }
         MonthGrid {
             id: grid
@@ -94,12 +106,15 @@ Dialog {
             Layout.fillWidth: true
             year: picker.shownYear
             month: picker.shownMonth
-            locale: Qt.locale("en_US")
             delegate: Label {
+                id: cell
                 required property var model
-                readonly property bool inMonth: model.month === grid.month
-                readonly property bool selectable: inMonth && picker.isSelectable(model.year, model.month + 1, model.day)
-                readonly property bool picked: picker.pickedDay === model.day && picker.pickedMonth === model.month && picker.pickedYear === model.year
+                // The day is made in this file's context, where `picker` is; Qt 6.4's qmllint looks
+                // an id up only inside the delegate's own component.
+                readonly property DatePickerDialog dialog: picker // qmllint disable unqualified
+                readonly property bool inMonth: model.month === dialog.shownMonth
+                readonly property bool selectable: inMonth && dialog.isSelectable(model.year, model.month + 1, model.day)
+                readonly property bool picked: dialog.pickedDay === model.day && dialog.pickedMonth === model.month && dialog.pickedYear === model.year
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
                 text: inMonth ? model.day : ""
@@ -107,15 +122,15 @@ Dialog {
                 font.bold: picked
                 background: Rectangle {
                     radius: width / 2
-                    color: parent.picked ? Theme.seed : Theme.noFill
+                    color: cell.picked ? Theme.seed : Theme.noFill
                 }
                 // The day as the grid names it, never through a Date and its time zone.
                 TapHandler {
-                    enabled: parent.selectable
+                    enabled: cell.selectable
                     onTapped: {
-                        picker.pickedYear = parent.model.year;
-                        picker.pickedMonth = parent.model.month;
-                        picker.pickedDay = parent.model.day;
+                        cell.dialog.pickedYear = cell.model.year;
+                        cell.dialog.pickedMonth = cell.model.month;
+                        cell.dialog.pickedDay = cell.model.day;
                     }
                 }
             }

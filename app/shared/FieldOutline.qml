@@ -7,7 +7,7 @@ import Vellmoor.Shared
 Rectangle {
     property bool focused: false
     property bool hasError: false
-    readonly property color stateColor: hasError ? Theme.error : focused ? Theme.seed : Theme.outline
+    readonly property color stateColor: Theme.fieldOutline(focused, hasError)
 
     radius: 8
     color: Theme.noFill

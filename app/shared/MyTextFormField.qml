@@ -37,13 +37,13 @@ Column {
         onAccepted: field.submitted()
 
         background: FieldOutline {
-            id: outline
             implicitHeight: 56
             focused: textField.activeFocus
             hasError: textField.hasError
         }
 
         Label {
+            id: fieldLabel
             objectName: field.objectName + "Label"
             readonly property bool raised: textField.activeFocus || textField.text.length > 0
             x: 12
@@ -52,10 +52,10 @@ Column {
             rightPadding: 4
             text: field.label
             font.pixelSize: raised ? 12 : 16
-            color: raised ? outline.stateColor : Theme.outline
+            color: raised ? Theme.fieldOutline(textField.activeFocus, textField.hasError) : Theme.outline
             background: Rectangle {
                 color: field.fillColor
-                visible: parent.raised
+                visible: fieldLabel.raised
             }
             Behavior on y  {
                 NumberAnimation {

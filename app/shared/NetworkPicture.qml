@@ -21,6 +21,8 @@ Item {
     readonly property bool allowed: address.length > 0 && BackendPictures.isBackendPicture(address)
     readonly property int status: image.status
     readonly property bool failed: !allowed || image.status === Image.Error
+    // The loaded picture's own shape, its width over its height; 0 until it has loaded.
+    readonly property real pictureAspect: image.status === Image.Ready && image.implicitHeight > 0 ? image.implicitWidth / image.implicitHeight : 0
 
     implicitWidth: 150
     implicitHeight: 150
@@ -31,7 +33,9 @@ Item {
         anchors.fill: parent
         asynchronous: true
         fillMode: picture.fillMode
-        sourceSize: picture.decodeSize
+        // Whole pixels, the nearest to the size asked for.
+        sourceSize.width: Math.round(picture.decodeSize.width)
+        sourceSize.height: Math.round(picture.decodeSize.height)
         source: picture.allowed ? picture.address : ""
     }
     Rectangle {

@@ -17,6 +17,12 @@ QtObject {
     readonly property color snackBar: "#323232"
     readonly property color text: "#1C1B1F"
 
+    // An entry field's outline and the label on it: in the error colour while what the field
+    // holds is refused, in the seed colour while it has focus.
+    function fieldOutline(focused: bool, hasError: bool): color {
+        return hasError ? error : focused ? seed : outline;
+    }
+
     // Screens, drawers and dialogs sit on this; fields and labels cut into outlines with it.
     readonly property color background: "white"
     // Where nothing is painted: behind an outline, or a day not picked.

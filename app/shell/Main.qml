@@ -41,19 +41,23 @@ ApplicationWindow {
 
     // The drawers of the current screen, on the window's overlay rather than on the screen: a popup
     // whose screen has left the window while it still shows crashes the window's hover handling.
-    readonly property Item screen: stack.currentItem
+    // Only content screens offer drawers; another screen is null here.
+    readonly property ContentPage screen: stack.currentItem as ContentPage
     Loader {
         id: memberDrawer
-        active: window.screen !== null && window.screen.hasMemberDrawer === true
+        active: window.screen !== null && window.screen.hasMemberDrawer
         sourceComponent: MyDrawer {
+            // The drawer is made in this file's context, where `window` is; Qt 6.4's qmllint looks
+            // an id up only inside the drawer's own component.
+            readonly property ProfileGate profile: window.screen ? window.screen.profile : null // qmllint disable unqualified
             parent: Overlay.overlay
-            fullNameController: window.screen.profile ? window.screen.profile.fullNameController : null
-            userAvatarUrl: window.screen.profile ? window.screen.profile.userAvatarUrl : ""
+            fullNameController: profile ? profile.fullNameController : null
+            userAvatarUrl: profile ? profile.userAvatarUrl : ""
         }
     }
     Loader {
         id: adminDrawer
-        active: window.screen !== null && window.screen.hasEndDrawer === true
+        active: window.screen !== null && window.screen.hasEndDrawer
         sourceComponent: AdminDrawer {
             parent: Overlay.overlay
         }
@@ -64,9 +68,9 @@ ApplicationWindow {
 
     function closeDrawers() {
         if (memberDrawer.item)
-            memberDrawer.item.close();
+            (memberDrawer.item as Drawer).close();
         if (adminDrawer.item)
-            adminDrawer.item.close();
+            (adminDrawer.item as Drawer).close();
     }
 
     function openInitialRoute() {
@@ -113,7 +117,7 @@ ApplicationWindow {
         function onDrawerRequested(drawer) {
             const loader = drawer === Navigator.MemberDrawer ? memberDrawer : adminDrawer;
             if (loader.item)
-                loader.item.open();
+                (loader.item as Drawer).open();
         }
     }
 

@@ -42,9 +42,11 @@ Popup {
         }
     }
 
-    contentItem: Rectangle {
+    // Content, not `contentItem`: the controls make that one late (deferred), which an id in it undoes.
+    Rectangle {
         id: bar
         objectName: "messageBar"
+        anchors.fill: parent
         readonly property string message: MessageBar.text
         implicitHeight: text.implicitHeight + 28
         radius: overlay.floating ? 6 : 0

@@ -58,11 +58,14 @@ ContentPage {
             required property string fullName
             required property string avatarUrl
             required property string stipend
-            readonly property bool expanded: userId === page.pageState.expandedUserId
+            // The card is made in this file's context, where `page` is; Qt 6.4's qmllint looks an id
+            // up only inside the delegate's own component.
+            readonly property AdminStipendState pageState: page.pageState // qmllint disable unqualified
+            readonly property bool expanded: userId === pageState.expandedUserId
 
             objectName: "entry-" + userId
-            width: Math.min(entries.width - 24, 760)
-            x: (entries.width - width) / 2
+            width: Math.min(ListView.view.width - 24, 760)
+            x: (ListView.view.width - width) / 2
             height: content.implicitHeight
             radius: 12
             color: Theme.surface
@@ -79,7 +82,7 @@ ContentPage {
                     objectName: "entryHead-" + card.userId
                     Layout.fillWidth: true
                     implicitHeight: 76
-                    onClicked: page.pageState.toggleEntry(card.userId)
+                    onClicked: card.pageState.toggleEntry(card.userId)
                     contentItem: RowLayout {
                         spacing: 14
                         Item {
@@ -148,9 +151,9 @@ ContentPage {
                         text: "Withdrawal"
                         implicitWidth: 130
                         implicitHeight: 48
-                        enabled: !page.pageState.isLoading
+                        enabled: !card.pageState.isLoading
                         opacity: enabled ? 1 : 0.5
-                        onClicked: page.pageState.withdraw(card.userId)
+                        onClicked: card.pageState.withdraw(card.userId)
                     }
                     TextField {
                         objectName: "amountField-" + card.userId + "Input"
@@ -160,17 +163,17 @@ ContentPage {
                         selectByMouse: true
                         font.pixelSize: 16
                         Material.accent: Theme.seed
-                        text: page.pageState.amountInput
-                        onTextEdited: page.pageState.amountInput = text
+                        text: card.pageState.amountInput
+                        onTextEdited: card.pageState.amountInput = text
                     }
                     MyButton {
                         objectName: "addButton-" + card.userId
                         text: "Add"
                         implicitWidth: 100
                         implicitHeight: 48
-                        enabled: !page.pageState.isLoading
+                        enabled: !card.pageState.isLoading
                         opacity: enabled ? 1 : 0.5
-                        onClicked: page.pageState.add(card.userId)
+                        onClicked: card.pageState.add(card.userId)
                     }
                 }
             }

@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QtTest>
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -38,6 +39,8 @@ private Q_SLOTS:
     void stockLoweredMeanwhileWritesNothing();
     void listShowsEndedAndUpcomingCards();
     void datePickerOkWithoutATapTakesToday();
+    void datePickerOffersTheStatesDays_data();
+    void datePickerOffersTheStatesDays();
 
 private:
     qint64 addItem(const QString &name, qint64 stock);
@@ -45,6 +48,8 @@ private:
     void fillForm(const QString &event, const QString &amount, const QList<Given> &items);
     AllocationFormState *form() const;
     QQuickItem *rowOf(const QString &itemName) const;
+    QObject *openDatePicker();
+    void pressOk(QObject *picker);
     qint64 storedTotal() const;
     QJsonArray rows(const QString &table, const QString &orderBy) const;
     std::unique_ptr<AppWindow> m_app;
@@ -98,6 +103,40 @@ AllocationFormState *AppAllocationTest::form() const
 QQuickItem *AppAllocationTest::rowOf(const QString &itemName) const
 {
     return m_app->find(u"itemRow_"_s + itemName);
+}
+
+// The first item under `root`, breadth first, that `match` accepts; null when none does.
+static QQuickItem *findItem(QQuickItem *root, const std::function<bool(QQuickItem *)> &match)
+{
+    QList<QQuickItem *> items{root};
+    while (!items.isEmpty()) {
+        QQuickItem *item = items.takeFirst();
+        if (item && match(item))
+            return item;
+        if (item)
+            items.append(item->childItems());
+    }
+    return nullptr;
+}
+
+QObject *AppAllocationTest::openDatePicker()
+{
+    m_app->click(u"dateButton"_s);
+    QObject *picker = m_app->findObject(u"datePicker"_s);
+    if (!AppWindow::waitUntil([&] { return picker->property("opened").toBool(); }))
+        return nullptr;
+    return picker;
+}
+
+// The dialog's own OK button, as a person presses it; waits until the dialog has closed.
+void AppAllocationTest::pressOk(QObject *picker)
+{
+    QQuickItem *ok = findItem(picker->property("footer").value<QQuickItem *>(), [](QQuickItem *item) {
+        return item->inherits("QQuickAbstractButton") && item->property("text").toString() == u"OK"_s;
+    });
+    QVERIFY(ok);
+    m_app->click(ok);
+    QVERIFY(AppWindow::waitUntil([&] { return !picker->property("visible").toBool(); }));
 }
 
 void AppAllocationTest::fillForm(const QString &event, const QString &amount, const QList<Given> &items)
@@ -299,22 +338,9 @@ void AppAllocationTest::datePickerOkWithoutATapTakesToday()
 {
     openForm();
     QCOMPARE(form()->eventDateLabel(), u"Select Event Date"_s);
-    m_app->click(u"dateButton"_s);
-    QObject *picker = m_app->findObject(u"datePicker"_s);
-    QVERIFY(AppWindow::waitUntil([&] { return picker->property("opened").toBool(); }));
-
-    // The dialog's own OK button, as a person presses it.
-    QQuickItem *ok = nullptr;
-    QList<QQuickItem *> items{picker->property("footer").value<QQuickItem *>()};
-    while (!items.isEmpty() && !ok) {
-        QQuickItem *item = items.takeFirst();
-        if (item->inherits("QQuickAbstractButton") && item->property("text").toString() == u"OK"_s)
-            ok = item;
-        items.append(item->childItems());
-    }
-    QVERIFY(ok);
-    m_app->click(ok);
-    QVERIFY(AppWindow::waitUntil([&] { return !picker->property("visible").toBool(); }));
+    QObject *picker = openDatePicker();
+    QVERIFY(picker);
+    pressOk(picker);
 
     const QDate today = QDate::currentDate();
     QCOMPARE(form()->eventDate(), today);
@@ -322,6 +348,54 @@ void AppAllocationTest::datePickerOkWithoutATapTakesToday()
              u"Event Date: %1/%2/%3"_s.arg(today.day()).arg(today.month()).arg(today.year()));
     form()->validate();
     QCOMPARE(form()->dateError(), QString());
+}
+
+// The picker offers the days the form's state allows: a tap on today or on 1 January five years
+// ahead picks it; a tap on the day just outside either picks nothing, so OK keeps today. The
+// months go on as far as that January and no further.
+void AppAllocationTest::datePickerOffersTheStatesDays_data()
+{
+    QTest::addColumn<QDate>("day");
+    QTest::addColumn<bool>("offered");
+
+    const QDate today = QDate::currentDate();
+    const QDate last(today.year() + 5, 1, 1);
+    QTest::newRow("today") << today << true;
+    if (today.day() > 1) // in the month the picker opens on
+        QTest::newRow("yesterday") << today.addDays(-1) << false;
+    QTest::newRow("1 January five years ahead") << last << true;
+    QTest::newRow("2 January five years ahead") << last.addDays(1) << false;
+}
+
+void AppAllocationTest::datePickerOffersTheStatesDays()
+{
+    QFETCH(QDate, day);
+    QFETCH(bool, offered);
+    openForm();
+    QObject *picker = openDatePicker();
+    QVERIFY(picker);
+    auto *content = picker->property("contentItem").value<QQuickItem *>();
+    const auto named = [&](const QString &objectName) {
+        return findItem(content, [&](QQuickItem *item) { return item->objectName() == objectName; });
+    };
+
+    const QDate today = QDate::currentDate();
+    const int monthsOn = (day.year() - today.year()) * 12 + day.month() - today.month();
+    for (int i = 0; i < monthsOn; ++i)
+        m_app->click(named(u"nextMonth"_s));
+    QCOMPARE(named(u"nextMonth"_s)->isEnabled(), day.year() < today.year() + 5);
+
+    // The grid's cell of the day (the grid counts months from 0).
+    QQuickItem *cell = findItem(content, [&](QQuickItem *item) {
+        const auto *shown = item->property("model").value<QObject *>();
+        return shown && shown->property("year").toInt() == day.year() &&
+               shown->property("month").toInt() == day.month() - 1 &&
+               shown->property("day").toInt() == day.day();
+    });
+    QVERIFY(cell);
+    m_app->click(cell);
+    pressOk(picker);
+    QCOMPARE(form()->eventDate(), offered ? day : today);
 }
 
 QTEST_MAIN(AppAllocationTest)
