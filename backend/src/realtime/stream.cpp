@@ -223,7 +223,7 @@ void ChangeStream::collect(std::uint64_t lsn, WalMessage message)
 {
     switch (message.action) {
     case 'B':
-        m_open.emplace();
+        m_open = Transaction{};
         m_open->xid = message.xid;
         m_open->timestamp = message.timestamp;
         break;
