@@ -10,13 +10,9 @@ QCoro::Task<> LiveRow::watch(Supabase::StreamQuery query)
     m_stream = query.open(this);
     connect(m_stream, &Supabase::TableStream::rowsChanged, this,
             [this](const QList<QJsonObject> &rows, const Supabase::RowChange &) {
-                if (rows.isEmpty())
-                    return;
-                m_row = rows.constFirst();
-                m_hasRow = true;
-                Q_EMIT rowDelivered(m_row);
+                if (!rows.isEmpty())
+                    Q_EMIT rowDelivered(rows.constFirst());
             });
-    connect(m_stream, &Supabase::TableStream::error, this, &LiveRow::error);
     // A named task: GCC 12 mishandles temporaries inside a co_await expression.
     QCoro::Task<> ready = m_stream->ready();
     co_await std::move(ready);

@@ -23,16 +23,10 @@ public:
     // prevented that, Cancelled when the watcher goes first.
     QCoro::Task<> watch(Supabase::StreamQuery query);
 
-    bool hasRow() const { return m_hasRow; }
-    QJsonObject row() const { return m_row; }
-
 Q_SIGNALS:
-    // A delivery with a row; an empty table keeps the last row.
+    // A delivery with a row; an empty table delivers nothing.
     void rowDelivered(const QJsonObject &row);
-    void error(const QString &message);
 
 private:
     QPointer<Supabase::TableStream> m_stream;
-    QJsonObject m_row;
-    bool m_hasRow = false;
 };
