@@ -36,6 +36,7 @@ void writePublicInfo(const Options &options, const Project &project)
 
 int serve(const Options &options)
 {
+    log::setLevel(options.logLevel);
     std::filesystem::create_directories(options.dataDir);
     ServeLock lock(options.dataDir);
     Project project = Project::load(options.dataDir);

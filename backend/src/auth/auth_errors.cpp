@@ -1,6 +1,6 @@
 #include "auth/auth_errors.h"
 
-#include <iostream>
+#include "common/log.h"
 
 namespace vb::auth {
 
@@ -65,8 +65,8 @@ void replyFunctionError(http::Exchange &exchange, std::string_view code, int ses
 
 void replyUnexpected(http::Exchange &exchange, std::string_view what)
 {
-    std::cerr << "auth: " << exchange.request().method << ' ' << exchange.request().path
-              << " failed: " << what << std::endl;
+    const http::Request &request = exchange.request();
+    log::error({"auth", request.id}, request.method, ' ', request.path, " failed: ", what);
     replyError(exchange, 500, "unexpected_failure",
                "Unexpected failure, please check server logs for more information");
 }

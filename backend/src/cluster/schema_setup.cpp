@@ -1,11 +1,11 @@
 #include "cluster/schema_setup.h"
 
+#include "common/log.h"
 #include "db/connection.h"
 
 #include <algorithm>
 #include <cctype>
 #include <fstream>
-#include <iostream>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -71,8 +71,8 @@ std::vector<Migration> migrationFiles(const fs::path &dir)
         if (underscore == std::string::npos || version.empty() ||
             !std::all_of(version.begin(), version.end(), [](unsigned char c) { return std::isdigit(c); })) {
             // The Supabase CLI skips such files too; the same folder must mean the same schema.
-            std::cerr << "skipping migration " << file.filename().string()
-                      << ": its name must look like <timestamp>_<name>.sql\n";
+            log::warning("cluster", "skipping migration ", file.filename().string(),
+                         ": its name must look like <timestamp>_<name>.sql");
             continue;
         }
         found.push_back({file, version, stem.substr(underscore + 1)});

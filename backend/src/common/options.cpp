@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <cstdlib>
 #include <stdexcept>
 
 #ifndef VB_SOURCE_DIR
@@ -15,6 +16,8 @@ std::string usage()
            "FILE]\n"
            "                         [--unsafe-fast] [--header-timeout SECONDS] [--refresh-reuse-interval "
            "SECONDS]\n"
+           "                         [--log-level error|warning|info|debug, else $VELLMOOR_LOG_LEVEL, else "
+           "info]\n"
            "  vellmoor-backend destroy --data DIR\n"
            "  vellmoor-backend info --data DIR\n"
            "  vellmoor-backend user add EMAIL [--password P] [--name \"FULL NAME\"] --data DIR\n"
@@ -41,6 +44,13 @@ double number(const std::string &option, const std::string &text, double low, do
     return value;
 }
 
+log::Level logLevel(const std::string &source, const std::string &text)
+{
+    if (const auto level = log::parseLevel(text))
+        return *level;
+    throw std::invalid_argument(source + " needs one of error, warning, info, debug, not \"" + text + "\"");
+}
+
 } // namespace
 
 Options parseOptions(int argc, char **argv)
@@ -48,6 +58,7 @@ Options parseOptions(int argc, char **argv)
     Options options;
     options.migrationsDir = std::filesystem::path(VB_SOURCE_DIR) / "supabase" / "migrations";
     options.seedFile = std::filesystem::path(VB_SOURCE_DIR) / "supabase" / "seed.sql";
+    bool levelGiven = false;
     std::vector<std::string> words(argv + 1, argv + argc);
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string &word = words[i];
@@ -76,7 +87,10 @@ Options parseOptions(int argc, char **argv)
             options.headerTimeoutSeconds = number(word, value(), 0.1, 3600);
         else if (word == "--refresh-reuse-interval")
             options.refreshReuseIntervalSeconds = static_cast<int>(number(word, value(), 0, 86400));
-        else if (word == "--public")
+        else if (word == "--log-level") {
+            options.logLevel = logLevel(word, value());
+            levelGiven = true;
+        } else if (word == "--public")
             options.publicBucket = true;
         else if (word == "--size-limit") {
             const double bytes = number(word, value(), 1, 1e15);
@@ -100,6 +114,9 @@ Options parseOptions(int argc, char **argv)
     }
     if (options.command.empty())
         throw std::invalid_argument("");
+    if (const char *fromEnvironment = std::getenv("VELLMOOR_LOG_LEVEL");
+        !levelGiven && fromEnvironment && *fromEnvironment)
+        options.logLevel = logLevel("VELLMOOR_LOG_LEVEL", fromEnvironment);
     if (options.dataDir.empty())
         throw std::invalid_argument("--data DIR is required");
     options.dataDir = std::filesystem::absolute(options.dataDir).lexically_normal();

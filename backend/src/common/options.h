@@ -1,6 +1,8 @@
 // Command-line settings of vellmoor-backend.
 #pragma once
 
+#include "common/log.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -22,6 +24,8 @@ struct Options {
     bool unsafeFast = false;
     double headerTimeoutSeconds = 10;
     int refreshReuseIntervalSeconds = 10;
+    // --log-level, else VELLMOOR_LOG_LEVEL, else info.
+    log::Level logLevel = log::Level::Info;
     // bucket add
     bool publicBucket = false;
     std::optional<std::int64_t> sizeLimit; // bytes

@@ -14,6 +14,9 @@ namespace vb::http {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct Request {
+    // Set by the server once the head is read; lines logged for the request carry it and the
+    // client gets it back as x-request-id, to quote when reporting a fault.
+    std::string id;
     std::string method; // upper case, as sent
     std::string path;   // percent-decoding is left to the service: paths carry names
     std::string query;  // without the leading '?'

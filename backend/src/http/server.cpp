@@ -1,6 +1,7 @@
 #include "server.h"
 
 #include "beast_session.h"
+#include "common/log.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,11 +12,12 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
-#include <iostream>
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -29,8 +31,39 @@ using tcp = asio::ip::tcp;
 using HeadParser = bhttp::request_parser<bhttp::empty_body>;
 using Parser = bhttp::request_parser<bhttp::string_body>;
 using FileParser = bhttp::request_parser<bhttp::file_body>;
+using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// 16 hex digits, distinct for every request of this process: a counter through a bijective mix,
+// keyed at start-up so that ids do not repeat from one run to the next.
+std::string nextRequestId()
+{
+    static const std::uint64_t key = [] {
+        std::random_device device;
+        return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+    }();
+    static std::atomic<std::uint64_t> counter{0};
+    std::uint64_t x = key + counter.fetch_add(1, std::memory_order_relaxed) * 0x9e3779b97f4a7c15ULL;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    x ^= x >> 31;
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string id(16, '0');
+    for (int i = 15; i >= 0; --i, x >>= 4)
+        id[static_cast<std::size_t>(i)] = kHex[x & 0xf];
+    return id;
+}
+
+// The path only: a query may carry an API key or a signed URL's token.
+void logAccess(const Request &request, int status, Clock::time_point started)
+{
+    if (!log::enabled(log::Level::Debug))
+        return;
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count();
+    log::debug({"http", request.id}, request.method, ' ', request.path, ' ', status, ' ', micros / 1000, '.',
+               micros % 1000 / 100, " ms");
+}
 
 std::string errorJson(std::string_view message)
 {
@@ -143,8 +176,9 @@ class Session;
 class ExchangeImpl final : public Exchange
 {
 public:
-    ExchangeImpl(std::shared_ptr<Session> session, Request request, int loopIndex)
-        : m_session(std::move(session)), m_request(std::move(request)), m_loopIndex(loopIndex)
+    ExchangeImpl(std::shared_ptr<Session> session, Request request, int loopIndex, Clock::time_point started)
+        : m_session(std::move(session)), m_request(std::move(request)), m_loopIndex(loopIndex),
+          m_started(started)
     {
     }
     ~ExchangeImpl() override;
@@ -159,6 +193,7 @@ private:
     std::shared_ptr<Session> m_session;
     Request m_request;
     int m_loopIndex;
+    Clock::time_point m_started; // the head complete
     std::atomic<bool> m_answered{false};
 };
 
@@ -216,6 +251,7 @@ private:
 
     void readHeader()
     {
+        m_requestId.clear();
         m_parser.reset();
         m_fileParser.reset();
         m_headParser.emplace();
@@ -271,6 +307,8 @@ private:
             return refuse(400, "Malformed request");
 
         m_head = requestHead(m_headParser->get());
+        m_head.id = m_requestId = nextRequestId();
+        m_started = Clock::now();
         const std::size_t limit = m_server.routes.bodyLimit(m_head);
         if (const auto length = m_headParser->content_length(); length && *length > limit)
             return refuse(413, "Payload too large");
@@ -330,14 +368,15 @@ private:
             m_head.body = std::move(message.body());
         }
         ++m_server.requestsInFlight;
-        auto exchange = std::make_shared<ExchangeImpl>(shared_from_this(), std::move(m_head), m_loopIndex);
+        auto exchange =
+            std::make_shared<ExchangeImpl>(shared_from_this(), std::move(m_head), m_loopIndex, m_started);
         // A handler's fault answers its own request with an error; it must not end the process
         // and with it every other client's requests.
         try {
             m_server.routes.handle(exchange);
         } catch (const std::exception &error) {
-            std::cerr << "request " << exchange->request().method << ' ' << exchange->request().path
-                      << " failed: " << error.what() << std::endl;
+            const Request &request = exchange->request();
+            log::error({"http", request.id}, request.method, ' ', request.path, " failed: ", error.what());
             exchange->reply(Response::json(500, errorJson("The request could not be handled.")));
         }
     }
@@ -345,6 +384,13 @@ private:
     // Answers a request the layer itself cannot accept, then closes the connection.
     void refuse(int status, std::string_view message)
     {
+        if (m_requestId.empty()) {
+            // Refused before its head was complete: an id still lets the client quote the refusal.
+            m_requestId = nextRequestId();
+            log::debug({"http", m_requestId}, "refused before the head was complete: ", status);
+        } else {
+            logAccess(m_head, status, m_started);
+        }
         discardBodyFile();
         send(Response::json(status, errorJson(message)), false);
     }
@@ -366,8 +412,11 @@ private:
         if (response.bodyFile) {
             FileSliceBody::value_type body;
             body.fd = ::open(response.bodyFile->path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (body.fd < 0)
+            if (body.fd < 0) {
+                log::error({"http", m_requestId}, "cannot open the reply's file ", response.bodyFile->path,
+                           ": ", std::strerror(errno));
                 return send(Response::json(500, errorJson("Internal error")), keepAlive);
+            }
             body.offset = response.bodyFile->offset;
             body.length = response.bodyFile->length;
             auto message = std::make_shared<bhttp::response<FileSliceBody>>(
@@ -386,6 +435,8 @@ private:
     {
         for (auto &[name, value] : headers)
             message->insert(name, value);
+        if (!m_requestId.empty())
+            message->set("x-request-id", m_requestId);
         message->keep_alive(keepAlive);
         message->prepare_payload();
         m_stream.expires_after(m_server.options.writeTimeout);
@@ -437,6 +488,8 @@ private:
     std::optional<FileParser> m_fileParser;
     std::string m_bodyFile; // the body's file while it is being received
     Request m_head;
+    std::string m_requestId; // of the request being read or answered
+    Clock::time_point m_started;
     Server::Impl &m_server;
     int m_loopIndex;
     bool m_keepAlive = false;
@@ -456,6 +509,7 @@ void ExchangeImpl::reply(Response response)
 {
     if (m_answered.exchange(true))
         return;
+    logAccess(m_request, response.status, m_started);
     // Most replies are made on the connection's own loop, from a database result: write at
     // once rather than queue a handler and wake the loop again for it.
     asio::dispatch(m_session->executor(), [session = m_session, response = std::move(response)]() mutable {
@@ -478,6 +532,7 @@ void ExchangeImpl::acceptWebSocket(std::shared_ptr<WebSocketHandler> handler)
 {
     if (m_answered.exchange(true))
         return;
+    logAccess(m_request, 101, m_started);
     asio::post(m_session->executor(), [session = m_session, handler = std::move(handler)]() mutable {
         session->upgrade(std::move(handler));
     });

@@ -1,10 +1,10 @@
 #include "realtime/row_security.h"
 
+#include "common/log.h"
 #include "common/sql_text.h"
 
 #include <algorithm>
 #include <chrono>
-#include <iostream>
 #include <stdexcept>
 #include <thread>
 
@@ -216,7 +216,7 @@ db::Connection *RowSecurityChecks::connection()
     try {
         m_conn = db::Connection::open(m_conninfo);
     } catch (const std::exception &error) {
-        std::cerr << "realtime: cannot connect for row-level security checks: " << error.what() << std::endl;
+        log::error("realtime", "cannot connect for row-level security checks: ", error.what());
         return nullptr;
     }
     return &m_conn;
@@ -249,15 +249,14 @@ void RowSecurityChecks::waitUntilVisible(const std::set<std::uint32_t> &xids,
             if (conn->exec(kRunningQuery, {list}).rows() == 0)
                 return;
         } catch (const std::exception &error) {
-            std::cerr << "realtime: cannot tell whether commits are visible yet: " << error.what()
-                      << std::endl;
+            log::warning("realtime", "cannot tell whether commits are visible yet: ", error.what());
             return;
         }
         if (stopping)
             return;
         if (Clock::now() >= deadline) {
-            std::cerr << "realtime: a commit stayed invisible for " << kVisibilityWait.count()
-                      << " s after it was decoded; checking row security without it" << std::endl;
+            log::warning("realtime", "a commit stayed invisible for ", kVisibilityWait.count(),
+                         " s after it was decoded; checking row security without it");
             return;
         }
         std::this_thread::sleep_for(pause);
@@ -292,8 +291,7 @@ void RowSecurityChecks::run(CheckGroup &group)
             group.m_visible.insert(std::move(key));
         }
     } catch (const std::exception &error) {
-        std::cerr << "realtime: row-level security check on " << table.qualified()
-                  << " failed: " << error.what() << std::endl;
+        log::error("realtime", "row-level security check on ", table.qualified(), " failed: ", error.what());
     }
 }
 

@@ -1,5 +1,6 @@
 #include "realtime/stream.h"
 
+#include "common/log.h"
 #include "http/server.h"
 #include "realtime/catalog_reader.h"
 #include "realtime/change_payload.h"
@@ -7,7 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iostream>
 #include <map>
 #include <poll.h>
 #include <stdexcept>
@@ -165,12 +165,11 @@ void ChangeStream::run()
                 if (!m_replication.isOpen())
                     connectReplication();
                 if (m_reportedDisconnect)
-                    std::cerr << "realtime: change stream resumed" << std::endl;
+                    log::info("realtime", "change stream resumed");
                 m_reportedDisconnect = false;
             } catch (const std::exception &error) {
                 if (!m_reportedDisconnect)
-                    std::cerr << "realtime: change stream unavailable, retrying: " << error.what()
-                              << std::endl;
+                    log::warning("realtime", "change stream unavailable, retrying: ", error.what());
                 m_reportedDisconnect = true;
                 m_nextConnectAttempt = Clock::now() + std::chrono::milliseconds(500);
                 continue;
@@ -187,7 +186,7 @@ void ChangeStream::run()
             break;
         if (!m_replication.read(
                 [this](std::uint64_t lsn, WalMessage message) { collect(lsn, std::move(message)); })) {
-            std::cerr << "realtime: change stream lost: " << m_replication.error() << std::endl;
+            log::warning("realtime", "change stream lost: ", m_replication.error());
             closeReplication();
             m_reportedDisconnect = true;
             m_nextConnectAttempt = Clock::now() + std::chrono::milliseconds(200);
@@ -209,7 +208,7 @@ void ChangeStream::run()
             try {
                 refreshCatalog();
             } catch (const std::exception &error) {
-                std::cerr << "realtime: cannot read the publication: " << error.what() << std::endl;
+                log::warning("realtime", "cannot read the publication: ", error.what());
                 closeReplication();
             }
         }
@@ -263,7 +262,7 @@ void ChangeStream::handleRequests()
     try {
         fromLsn = std::stoull(m_admin.exec("select (pg_current_wal_insert_lsn() - '0/0')::text").scalar());
     } catch (const std::exception &error) {
-        std::cerr << "realtime: cannot read the WAL position: " << error.what() << std::endl;
+        log::warning("realtime", "cannot read the WAL position: ", error.what());
     }
     for (auto &[request, done] : requests) {
         const std::string key = request.schema + "." + request.table;
@@ -355,7 +354,7 @@ ChangeStream::Delivery ChangeStream::match(const std::vector<Transaction> &batch
         try {
             refreshCatalog();
         } catch (const std::exception &error) {
-            std::cerr << "realtime: cannot read the publication: " << error.what() << std::endl;
+            log::warning("realtime", "cannot read the publication: ", error.what());
         }
     }
 

@@ -1,11 +1,11 @@
 #include "rest/rest_service.h"
 
 #include "common/jwt.h"
+#include "common/log.h"
 #include "rest/api_error.h"
 #include "rest/query_parts.h"
 
 #include <algorithm>
-#include <iostream>
 #include <nlohmann/json.hpp>
 
 namespace vb::rest {
@@ -493,7 +493,7 @@ void RestService::run(const http::ExchangePtr &exchange, const Caller &caller, d
     runFor(m_services, exchange, std::move(statements),
            [exchange, answer = std::move(answer), anonymous, singleGuard](db::Outcome outcome) {
                if (outcome.failed) {
-                   std::cerr << "rest: " << *outcome.failed << std::endl;
+                   log::error({"rest", exchange->request().id}, "database unavailable: ", *outcome.failed);
                    return exchange->reply(ApiError{503, "PGRST001",
                                                    "Database client error. Retrying the connection.",
                                                    std::nullopt, std::nullopt}
@@ -526,7 +526,7 @@ bool RestService::refreshCatalogAndRetry(const http::ExchangePtr &exchange, cons
                    try {
                        setCatalog(Catalog::fromJson(*outcome.results.back().scalar()));
                    } catch (const std::exception &error) {
-                       std::cerr << "rest: unreadable catalog: " << error.what() << std::endl;
+                       log::error({"rest", exchange->request().id}, "unreadable catalog: ", error.what());
                    }
                }
                dispatch(exchange, route, caller, true);

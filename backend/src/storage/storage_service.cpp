@@ -1,9 +1,9 @@
 #include "storage/storage_service.h"
 
 #include "common/jwt.h"
+#include "common/log.h"
 #include "storage/object_rules.h"
 
-#include <iostream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sys/stat.h>
@@ -34,8 +34,8 @@ void replyError(http::Exchange &exchange, int status, std::string_view error, st
 
 void replyUnexpected(http::Exchange &exchange, std::string_view what)
 {
-    std::cerr << "storage: " << exchange.request().method << ' ' << exchange.request().path
-              << " failed: " << what << std::endl;
+    const http::Request &request = exchange.request();
+    log::error({"storage", request.id}, request.method, ' ', request.path, " failed: ", what);
     replyError(exchange, 500, "internal", "Internal Server Error", 500);
 }
 
