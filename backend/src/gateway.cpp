@@ -4,7 +4,7 @@ namespace vb {
 
 namespace {
 
-constexpr std::size_t kDefaultBodyLimit = 1024 * 1024;
+constexpr std::size_t kDefaultBodyLimit = std::size_t{1024} * 1024;
 constexpr std::string_view kAllowedHeaders =
     "authorization, apikey, content-type, x-client-info, x-supabase-api-version, prefer, accept-profile, "
     "content-profile, range, x-upsert, cache-control, x-metadata";

@@ -1,9 +1,9 @@
-#include "commands.h"
+#include "admin/commands.h"
 
-#include "../cluster/cluster.h"
-#include "../common/jwt.h"
-#include "../common/project.h"
-#include "database.h"
+#include "admin/database.h"
+#include "cluster/cluster.h"
+#include "common/jwt.h"
+#include "common/project.h"
 
 #include <fstream>
 #include <iostream>

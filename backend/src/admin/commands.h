@@ -1,7 +1,7 @@
 // The admin command line: what the app never writes itself.
 #pragma once
 
-#include "../common/options.h"
+#include "common/options.h"
 
 #include <functional>
 #include <string>

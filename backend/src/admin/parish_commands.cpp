@@ -1,7 +1,7 @@
-#include "parish_commands.h"
+#include "admin/parish_commands.h"
 
-#include "commands.h"
-#include "database.h"
+#include "admin/commands.h"
+#include "admin/database.h"
 
 #include <charconv>
 #include <iostream>

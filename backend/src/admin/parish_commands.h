@@ -2,7 +2,7 @@
 // marks, a new account's full name, and the church's funds.
 #pragma once
 
-#include "../common/options.h"
+#include "common/options.h"
 
 namespace vb {
 

@@ -5,34 +5,6 @@
 
 namespace vb::auth {
 
-namespace {
-
-std::optional<Role> parseRole(std::string_view name)
-{
-    if (name == "anon")
-        return Role::Anon;
-    if (name == "authenticated")
-        return Role::Authenticated;
-    if (name == "service_role")
-        return Role::ServiceRole;
-    return std::nullopt;
-}
-
-} // namespace
-
-std::string_view roleName(Role role)
-{
-    switch (role) {
-    case Role::Anon:
-        return "anon";
-    case Role::Authenticated:
-        return "authenticated";
-    case Role::ServiceRole:
-        return "service_role";
-    }
-    return "anon";
-}
-
 std::optional<std::string_view> bearerToken(std::string_view authorization)
 {
     constexpr std::string_view scheme = "bearer ";

@@ -2,6 +2,7 @@
 // by one set of rules for every service. Each service answers a refusal in its own words.
 #pragma once
 
+#include "auth/role.h"
 #include "common/jwt.h"
 #include "http/message.h"
 
@@ -15,11 +16,6 @@ class Exchange;
 }
 
 namespace vb::auth {
-
-// The database roles a token may carry; every other role is refused.
-enum class Role { Anon, Authenticated, ServiceRole };
-
-std::string_view roleName(Role role);
 
 struct Caller {
     Role role = Role::Anon;

@@ -27,7 +27,7 @@ const fs::path kExternalRoot = "/var/lib/vellmoor-backend/clusters";
 constexpr char kLocationFile[] = "cluster-location";
 constexpr int kPort = 5432;
 constexpr size_t kMaxSocketPath = 107; // sun_path minus its terminating NUL
-constexpr uintmax_t kMaxLogBytes = 16 * 1024 * 1024;
+constexpr uintmax_t kMaxLogBytes = uintmax_t{16} * 1024 * 1024;
 
 bool isRoot()
 {
@@ -110,7 +110,7 @@ fs::path pgdataOf(const fs::path &clusterDir)
 
 fs::path socketDirFor(const fs::path &clusterDir)
 {
-    const fs::path inside = clusterDir / "socket";
+    fs::path inside = clusterDir / "socket";
     if ((inside / ".s.PGSQL.5432").string().size() <= kMaxSocketPath)
         return inside;
     return fs::path("/tmp") / ("vellmoor-pg-" + sha256Hex16(clusterDir.string()));
@@ -120,7 +120,7 @@ fs::path locateCluster(const fs::path &dataDir)
 {
     if (auto recorded = recordedLocation(dataDir))
         return *recorded;
-    const fs::path inside = dataDir / "postgres";
+    fs::path inside = dataDir / "postgres";
     std::error_code ec;
     if (!isRoot() || fs::exists(pgdataOf(inside) / "PG_VERSION", ec))
         return inside;
@@ -309,7 +309,7 @@ void prepareSocketDir(const fs::path &socketDir, const Account &owner)
 
 fs::path prepareClusterDir(const fs::path &dataDir)
 {
-    const fs::path clusterDir = locateCluster(dataDir);
+    fs::path clusterDir = locateCluster(dataDir);
     const Account owner = ownerOf(clusterDir);
     if (clusterDir.parent_path() == kExternalRoot) {
         for (const fs::path &dir : {kExternalRoot.parent_path(), kExternalRoot}) {

@@ -62,7 +62,7 @@ std::vector<Migration> migrationFiles(const fs::path &dir)
     if (!fs::is_directory(dir, ec))
         return found;
     for (const auto &entry : fs::directory_iterator(dir)) {
-        const fs::path file = entry.path();
+        const fs::path &file = entry.path();
         if (!entry.is_regular_file() || file.extension() != ".sql")
             continue;
         const std::string stem = file.stem().string();

@@ -1,4 +1,4 @@
-#include "jwt.h"
+#include "common/jwt.h"
 
 #include <chrono>
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
-#include "project.h"
+#include "common/project.h"
 
-#include "jwt.h"
+#include "common/jwt.h"
 
 #include <fcntl.h>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "sql_text.h"
+#include "common/sql_text.h"
 
 namespace vb {
 

@@ -1,4 +1,4 @@
-#include "pool.h"
+#include "db/pool.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -160,8 +160,9 @@ private:
     void disconnect()
     {
         if (m_socket) {
-            m_socket->cancel();
-            m_socket->release(); // libpq owns the descriptor
+            boost::system::error_code ignored;
+            m_socket->cancel(ignored); // a destructor calls this: it must not throw
+            m_socket->release();       // libpq owns the descriptor
             m_socket.reset();
         }
         if (m_conn)

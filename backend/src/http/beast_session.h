@@ -1,7 +1,7 @@
 // Private to the HTTP layer: what server.cpp hands to ws.cpp on an upgrade.
 #pragma once
 
-#include "server.h"
+#include "http/server.h"
 
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>

@@ -1,7 +1,7 @@
-#include "server.h"
+#include "http/server.h"
 
-#include "beast_session.h"
 #include "common/log.h"
+#include "http/beast_session.h"
 
 #include <algorithm>
 #include <atomic>
@@ -464,10 +464,10 @@ private:
     void drain()
     {
         m_buffer.clear();
-        m_stream.async_read_some(m_buffer.prepare(64 * 1024),
+        m_stream.async_read_some(m_buffer.prepare(std::size_t{64} * 1024),
                                  [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                                      self->m_drained += n;
-                                     if (ec || self->m_drained > 4 * 1024 * 1024)
+                                     if (ec || self->m_drained > std::size_t{4} * 1024 * 1024)
                                          return self->close();
                                      self->drain();
                                  });

@@ -1,7 +1,7 @@
 // The HTTP/WebSocket listener: Beast and Asio stay behind this header.
 #pragma once
 
-#include "message.h"
+#include "http/message.h"
 
 #include <chrono>
 #include <cstdint>
@@ -60,7 +60,7 @@ struct ServerOptions {
     std::string host = "127.0.0.1";
     std::uint16_t port = 0;
     int loops = 2;
-    std::size_t headerLimit = 16 * 1024;
+    std::size_t headerLimit = std::size_t{16} * 1024;
     std::chrono::milliseconds headerTimeout{10'000}; // first byte to end of headers
     std::chrono::milliseconds idleTimeout{30'000};   // keep-alive wait for the next request
     std::chrono::milliseconds bodyTimeout{60'000};

@@ -1,4 +1,4 @@
-#include "beast_session.h"
+#include "http/beast_session.h"
 
 #include <atomic>
 #include <boost/asio/post.hpp>
@@ -14,8 +14,8 @@ namespace websocket = beast::websocket;
 
 namespace {
 
-constexpr std::size_t kMessageLimit = 1024 * 1024;
-constexpr std::size_t kDefaultSendLimit = 16 * 1024 * 1024;
+constexpr std::size_t kMessageLimit = std::size_t{1024} * 1024;
+constexpr std::size_t kDefaultSendLimit = std::size_t{16} * 1024 * 1024;
 
 class WebSocketSession final : public WebSocket, public std::enable_shared_from_this<WebSocketSession>
 {

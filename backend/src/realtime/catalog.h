@@ -1,6 +1,8 @@
 // What the change stream knows about a published table, read from the catalog.
 #pragma once
 
+#include "auth/role.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -8,11 +10,10 @@
 
 namespace vb::realtime {
 
-// The API roles a subscriber can act as; anything else is refused at join.
-enum class Role { Anon = 0, Authenticated = 1, ServiceRole = 2 };
-constexpr int kRoleCount = 3;
-const char *roleName(Role role);
-bool parseRole(const std::string &name, Role &role);
+// A subscriber acts as one of the API roles; anything else is refused at join.
+using auth::kRoleCount;
+using auth::Role;
+using auth::roleName;
 
 struct Column {
     std::string name;

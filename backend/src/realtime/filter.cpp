@@ -1,4 +1,4 @@
-#include "filter.h"
+#include "realtime/filter.h"
 
 #include <algorithm>
 #include <cctype>

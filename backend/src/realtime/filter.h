@@ -3,8 +3,8 @@
 // hold , ( ) or "). Matched in-process against the row images of the stream.
 #pragma once
 
-#include "catalog.h"
-#include "wal.h"
+#include "realtime/catalog.h"
+#include "realtime/wal.h"
 
 #include <optional>
 #include <string>

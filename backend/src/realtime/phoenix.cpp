@@ -1,6 +1,6 @@
-#include "phoenix.h"
+#include "realtime/phoenix.h"
 
-#include "wal.h"
+#include "realtime/wal.h"
 
 namespace vb::realtime {
 

@@ -1,4 +1,4 @@
-#include "registry.h"
+#include "realtime/registry.h"
 
 #include <algorithm>
 

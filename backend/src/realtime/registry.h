@@ -2,9 +2,9 @@
 // Joins and leaves come from the event loops, lookups from the change stream's thread.
 #pragma once
 
-#include "catalog.h"
-#include "filter.h"
-#include "phoenix.h"
+#include "realtime/catalog.h"
+#include "realtime/filter.h"
+#include "realtime/phoenix.h"
 
 #include <cstdint>
 #include <memory>

@@ -49,8 +49,8 @@ std::string checkFunctionSql(const TableInfo &table)
         params += ", p_k" + n + " text[]";
         returns += ", r_k" + n + " text";
         selected += ", t." + quoteIdentifier(keys[k]->name) + "::text";
-        declared +=
-            "    k" + n + " " + keys[k]->sqlType + "[] := p_k" + n + "::" + keys[k]->sqlType + "[];\n";
+        declared += "    k" + n + " " + keys[k]->sqlType;
+        declared += "[] := p_k" + n + "::" + keys[k]->sqlType + "[];\n";
     }
     if (keys.size() == 1) {
         where = "t." + quoteIdentifier(keys[0]->name) + " = any(k1)";

@@ -1,6 +1,7 @@
-#include "service.h"
+#include "realtime/service.h"
 
-#include "../common/jwt.h"
+#include "auth/caller.h"
+#include "common/jwt.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -55,10 +56,13 @@ Token checkToken(const std::string &token, const std::string &secret)
     }
     const auto claims = json::parse(verified.claimsJson, nullptr, false);
     const auto role = claims.find("role");
-    if (role == claims.end() || !role->is_string() || !parseRole(role->get<std::string>(), out.role)) {
+    const auto parsed =
+        role != claims.end() && role->is_string() ? auth::parseRole(role->get<std::string>()) : std::nullopt;
+    if (!parsed) {
         out.failure = "Invalid token: the role claim must be anon, authenticated or service_role";
         return out;
     }
+    out.role = *parsed;
     if (const auto exp = claims.find("exp"); exp != claims.end() && exp->is_number())
         out.exp = exp->get<std::int64_t>();
     out.claims = verified.claimsJson;
@@ -73,7 +77,8 @@ std::string systemPayload(const std::string &channel, const char *extension, boo
         .dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-struct Binding {
+// The check takes nlohmann::json's noexcept move for one that throws.
+struct Binding { // NOLINT(bugprone-exception-escape)
     std::uint32_t id = 0;
     json params;
     std::string event;
@@ -535,11 +540,8 @@ void RealtimeService::handle(const http::ExchangePtr &exchange, std::string_view
     }
     if (route == "/api/stats" && request.method == "GET") {
         // Counts for operators and tests; the service key only.
-        std::string token;
-        if (const auto *auth = request.header("authorization"); auth && auth->rfind("Bearer ", 0) == 0)
-            token = auth->substr(7);
-        const Token checked = checkToken(token, m_project.jwtSecret);
-        if (!checked.failure.empty() || checked.role != Role::ServiceRole)
+        const auto checked = auth::checkCaller(request, m_project.jwtSecret, jwt::nowSeconds());
+        if (checked.status != auth::CallerStatus::Verified || checked.caller.role != Role::ServiceRole)
             return exchange->reply(http::Response::json(401, R"({"message":"service_role token required"})"));
         std::vector<std::shared_ptr<Connection>> connections;
         {

@@ -2,10 +2,10 @@
 // Channels join with their bindings and token; the change stream feeds them.
 #pragma once
 
-#include "../common/project.h"
-#include "../http/server.h"
-#include "registry.h"
-#include "stream.h"
+#include "common/project.h"
+#include "http/server.h"
+#include "realtime/registry.h"
+#include "realtime/stream.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -20,7 +20,7 @@ namespace vb::realtime {
 struct ServiceOptions {
     // A socket that sends nothing (clients heartbeat every 25 s) for this long is closed.
     std::chrono::milliseconds heartbeatTimeout{60'000};
-    std::size_t sendLimit = 16 * 1024 * 1024; // bytes waiting per socket before it is cut off
+    std::size_t sendLimit = std::size_t{16} * 1024 * 1024; // bytes waiting per socket before it is cut off
 
     // Defaults, with VELLMOOR_REALTIME_HEARTBEAT_TIMEOUT_MS and VELLMOOR_REALTIME_SEND_LIMIT
     // (bytes) for tests that cannot wait a minute or fill 16 MiB.

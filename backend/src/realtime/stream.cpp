@@ -134,6 +134,7 @@ void ChangeStream::connectAdmin()
 void ChangeStream::connectReplication()
 {
     std::vector<const TableInfo *> tables;
+    tables.reserve(m_streamedTables.size());
     for (const auto &name : m_streamedTables)
         tables.push_back(&m_catalog.at(name));
     m_open.reset();

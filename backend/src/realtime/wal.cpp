@@ -7,30 +7,6 @@
 
 namespace vb::realtime {
 
-const char *roleName(Role role)
-{
-    switch (role) {
-    case Role::Anon:
-        return "anon";
-    case Role::Authenticated:
-        return "authenticated";
-    case Role::ServiceRole:
-        return "service_role";
-    }
-    return "anon";
-}
-
-bool parseRole(const std::string &name, Role &role)
-{
-    for (Role candidate : {Role::Anon, Role::Authenticated, Role::ServiceRole}) {
-        if (name == roleName(candidate)) {
-            role = candidate;
-            return true;
-        }
-    }
-    return false;
-}
-
 const Column *TableInfo::column(const std::string &wanted) const
 {
     for (const auto &c : columns)

@@ -1,4 +1,4 @@
-#include "api_error.h"
+#include "rest/api_error.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,8 +1,8 @@
 // Errors of the REST API, in PostgREST's shape {code, details, hint, message}.
 #pragma once
 
-#include "../db/pool.h"
-#include "../http/message.h"
+#include "db/pool.h"
+#include "http/message.h"
 
 #include <optional>
 #include <string>

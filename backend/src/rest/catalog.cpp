@@ -1,4 +1,4 @@
-#include "catalog.h"
+#include "rest/catalog.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "query_parts.h"
+#include "rest/query_parts.h"
 
 #include <algorithm>
 #include <charconv>

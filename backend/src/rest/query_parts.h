@@ -3,11 +3,11 @@
 // bound parameters; anything else is refused with a PostgREST-shaped error (thrown).
 #pragma once
 
-#include "../common/sql_text.h"
-#include "../db/pool.h"
-#include "../http/message.h"
-#include "api_error.h"
-#include "catalog.h"
+#include "common/sql_text.h"
+#include "db/pool.h"
+#include "http/message.h"
+#include "rest/api_error.h"
+#include "rest/catalog.h"
 
 #include <optional>
 #include <string>

@@ -14,7 +14,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::size_t kJsonBodyLimit = 1024 * 1024;
+constexpr std::size_t kJsonBodyLimit = std::size_t{1024} * 1024;
 constexpr std::int64_t kLimitRefreshSeconds = 5;
 constexpr std::string_view kDefaultCacheControl = "max-age=3600";
 

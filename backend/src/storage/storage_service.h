@@ -20,7 +20,7 @@ class StorageService
 public:
     static constexpr std::string_view kPrefix = "/storage/v1";
     // Hosted projects' default upload limit; buckets may allow more.
-    static constexpr std::uint64_t kGlobalSizeLimit = 50 * 1024 * 1024;
+    static constexpr std::uint64_t kGlobalSizeLimit = std::uint64_t{50} * 1024 * 1024;
 
     StorageService(Services services, const auth::ApiKeyGate &keys, std::filesystem::path dataDir);
 
