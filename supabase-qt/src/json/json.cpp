@@ -99,7 +99,7 @@ QJsonValue restore(const QJsonValue &v)
         return restoreObject(v.toObject());
     if (v.isArray()) {
         QJsonArray result;
-        for (const QJsonValue &e : v.toArray())
+        for (const QJsonValue e : v.toArray())
             result.append(isMarked(e) ? QJsonValue(markedNumber(e)) : restore(e));
         return result;
     }

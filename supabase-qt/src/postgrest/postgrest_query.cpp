@@ -91,7 +91,7 @@ HttpRequest PostgrestQuery::writeRequest(const QJsonValue &rows) const
     // others; naming every row's keys, as postgrest-js does, lets rows leave columns out.
     PostgrestQuery query = *this;
     QStringList columns;
-    for (const QJsonValue &row : rows.toArray())
+    for (const QJsonValue row : rows.toArray())
         for (const QString &key : row.toObject().keys())
             if (const QString quoted = u'"' + key + u'"'; !columns.contains(quoted))
                 columns.append(quoted);

@@ -104,7 +104,7 @@ void RealtimeChannel::handle(const QString &joinRef, const QString &ref, const Q
         m_joinTimeout.stop();
         if (payload.value(u"status"_s).toString() == u"ok"_s) {
             m_state = State::Joined;
-            for (const QJsonValue &binding : payload.value(u"response"_s)[u"postgres_changes"_s].toArray())
+            for (const QJsonValue binding : payload.value(u"response"_s)[u"postgres_changes"_s].toArray())
                 m_bindingIds.append(binding[u"id"_s].toInteger());
         } else {
             m_state = State::Errored;
@@ -123,7 +123,7 @@ void RealtimeChannel::handle(const QString &joinRef, const QString &ref, const Q
     } else if (event == u"postgres_changes"_s) {
         const QJsonArray ids = payload.value(u"ids"_s).toArray();
         bool ours = ids.isEmpty();
-        for (const QJsonValue &id : ids)
+        for (const QJsonValue id : ids)
             ours = ours || m_bindingIds.contains(id.toInteger());
         if (ours)
             Q_EMIT postgresChange(payload.value(u"data"_s).toObject());

@@ -102,7 +102,7 @@ QCoro::Task<> TableStream::fetch(int generation)
 
     QList<QJsonObject> rows;
     rows.reserve(fetched.size());
-    for (const QJsonValue &row : std::as_const(fetched))
+    for (const QJsonValue row : std::as_const(fetched))
         rows.append(row.toObject());
     const RowChange reset = m_rows.reset(std::move(rows));
     // Changes committed after the subscription, some of them perhaps already in the fetched rows:
