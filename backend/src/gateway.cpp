@@ -10,16 +10,17 @@ constexpr std::string_view kAllowedHeaders =
     "content-profile, range, x-upsert, cache-control, x-metadata";
 
 // Every answer carries the CORS headers the hosted gateway adds.
+http::Response &allowAnyOrigin(http::Response &response)
+{
+    return response.with("access-control-allow-origin", "*");
+}
+
 class GatewayExchange final : public http::Exchange
 {
 public:
     explicit GatewayExchange(http::ExchangePtr inner) : m_inner(std::move(inner)) {}
     const http::Request &request() const override { return m_inner->request(); }
-    void reply(http::Response response) override
-    {
-        response.with("access-control-allow-origin", "*");
-        m_inner->reply(std::move(response));
-    }
+    void reply(http::Response response) override { m_inner->reply(std::move(allowAnyOrigin(response))); }
     bool clientGone() const override { return m_inner->clientGone(); }
     int loopIndex() const override { return m_inner->loopIndex(); }
     void acceptWebSocket(std::shared_ptr<http::WebSocketHandler> handler) override
@@ -55,23 +56,48 @@ std::size_t Gateway::bodyLimit(const http::Request &head) const
     return route && route->bodyLimit ? route->bodyLimit(head) : kDefaultBodyLimit;
 }
 
-bool Gateway::admit(http::Exchange &exchange) const
+std::optional<http::Response> Gateway::keyRefusal(const http::Request &request) const
 {
-    switch (auth::checkApiKey(exchange.request(), m_project.jwtSecret, jwt::nowSeconds())) {
+    switch (auth::checkApiKey(request, m_project.jwtSecret, jwt::nowSeconds())) {
     case auth::ApiKeyStatus::Valid:
-        return true;
+        return std::nullopt;
     case auth::ApiKeyStatus::Missing:
-        exchange.reply(http::Response::json(
+        return http::Response::json(
             401,
-            R"({"message":"No API key found in request","hint":"No `apikey` request header or url param was found."})"));
-        return false;
+            R"({"message":"No API key found in request","hint":"No `apikey` request header or url param was found."})");
     case auth::ApiKeyStatus::Invalid:
         break;
     }
-    exchange.reply(http::Response::json(
+    return http::Response::json(
         401,
-        R"({"message":"Invalid API key","hint":"Double check your Supabase `anon` or `service_role` API key."})"));
-    return false;
+        R"({"message":"Invalid API key","hint":"Double check your Supabase `anon` or `service_role` API key."})");
+}
+
+bool Gateway::admit(http::Exchange &exchange) const
+{
+    if (auto refusal = keyRefusal(exchange.request())) {
+        exchange.reply(std::move(*refusal));
+        return false;
+    }
+    return true;
+}
+
+// The answer is the one the request would get once its body was in; but where the hosted service
+// may read the body first and keep the connection, here none of it is read and the connection
+// closes after the answer (one of the README's differences from the hosted service).
+std::optional<http::Response> Gateway::refuseEarly(const http::Request &head) const
+{
+    if (head.method == "OPTIONS")
+        return std::nullopt; // a preflight carries no key
+    const auto *route = routeFor(head.path);
+    if (!route)
+        return std::nullopt;
+    auto refusal = route->requiresApiKey ? keyRefusal(head) : std::nullopt;
+    if (!refusal && route->refuseEarly)
+        refusal = route->refuseEarly(head);
+    if (refusal)
+        allowAnyOrigin(*refusal);
+    return refusal;
 }
 
 void Gateway::handle(http::ExchangePtr raw)

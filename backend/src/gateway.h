@@ -7,6 +7,7 @@
 #include "http/server.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,8 @@ struct GatewayRoute {
     bool requiresApiKey = true; // false: the service checks access itself (signed URLs)
     std::function<std::size_t(const http::Request &head)> bodyLimit; // empty: the 1 MiB default
     std::function<void(const http::ExchangePtr &exchange, std::string_view route)> handle;
+    // The service's answer to a request's head alone, when that refuses it; empty: none.
+    std::function<std::optional<http::Response>(const http::Request &head)> refuseEarly;
 };
 
 class Gateway final : public auth::ApiKeyGate
@@ -27,6 +30,9 @@ public:
 
     void add(GatewayRoute route);
     std::size_t bodyLimit(const http::Request &head) const;
+    // For the HTTP layer: the answer to a request its head already refuses, before any of the
+    // body is read: the key where the route requires one, then the route's own check.
+    std::optional<http::Response> refuseEarly(const http::Request &head) const;
     void handle(http::ExchangePtr exchange);
     // The project's anon or service_role key in `apikey`; otherwise answers 401 and
     // returns false. For routes that check the key themselves on some of their paths.
@@ -34,6 +40,8 @@ public:
 
 private:
     const GatewayRoute *routeFor(std::string_view path) const;
+    // The gateway's answer to a request without the project's anon or service_role key.
+    std::optional<http::Response> keyRefusal(const http::Request &request) const;
 
     const Project &m_project;
     std::vector<GatewayRoute> m_routes;

@@ -74,7 +74,8 @@ int serve(const Options &options)
                  [&storage](const http::Request &head) { return storage.bodyLimit(head); },
                  [&storage](const http::ExchangePtr &exchange, std::string_view route) {
                      storage.handle(exchange, route);
-                 }});
+                 },
+                 [&storage](const http::Request &head) { return storage.refuseEarly(head); }});
 
     // Declared after the cluster's guard, so the change stream ends before PostgreSQL stops.
     realtime::StreamConfig stream;
@@ -94,6 +95,7 @@ int serve(const Options &options)
                             [&gateway](const http::Request &head) { return gateway.bodyLimit(head); },
                             [&gateway](http::ExchangePtr exchange) { gateway.handle(std::move(exchange)); },
                             [&storage](const http::Request &head) { return storage.bodyFile(head); },
+                            [&gateway](const http::Request &head) { return gateway.refuseEarly(head); },
                         });
     server.listen();
     const std::string apiConninfo = database.cluster().conninfo("authenticator");

@@ -1,7 +1,7 @@
-// Storage uploads against hostile object names and cut-off bodies, over raw HTTP so that
-// nothing between the test and the server tidies the path. After each case the data
-// folder must hold nothing new: no file outside the storage folder, no leftover upload,
-// no stored object.
+// Storage uploads against hostile object names, cut-off bodies and refused callers, over raw
+// HTTP so that nothing between the test and the server tidies the path or sends the body
+// early. After each case the data folder must hold nothing new: no file outside the storage
+// folder, no leftover upload, no stored object.
 
 import { describe, test, before } from 'node:test';
 import assert from 'node:assert/strict';
@@ -9,7 +9,7 @@ import net from 'node:net';
 import { once } from 'node:events';
 import { existsSync, readdirSync, statSync } from 'node:fs';
 import path from 'node:path';
-import { call, loadBackend, sleep, strongPassword, uniqueEmail } from '../conformance/backend.mjs';
+import { call, loadBackend, nowSeconds, signHs256, sleep, strongPassword, uniqueEmail, userClaims } from '../conformance/backend.mjs';
 
 const backend = loadBackend();
 const BUCKET = 'fixture-docs';
@@ -46,7 +46,7 @@ async function waitFor(predicate, what, timeoutMs = 3000) {
   }
 }
 
-function uploadHead(target, length, extra = {}) {
+function uploadHead(target, length, extra = {}, method = 'POST') {
   const headers = {
     Host: `${backend.host}:${backend.port}`,
     apikey: backend.anonKey,
@@ -56,9 +56,21 @@ function uploadHead(target, length, extra = {}) {
     Connection: 'close',
     ...extra,
   };
-  const lines = [`POST /storage/v1/object/${target} HTTP/1.1`];
-  for (const [name, value] of Object.entries(headers)) lines.push(`${name}: ${value}`);
+  const lines = [`${method} /storage/v1/object/${target} HTTP/1.1`];
+  for (const [name, value] of Object.entries(headers)) if (value !== undefined) lines.push(`${name}: ${value}`);
   return `${lines.join('\r\n')}\r\n\r\n`;
+}
+
+/** An answer as it came over the wire: the status line, header fields by lower-case name, the body. */
+function parseReply(text) {
+  const headEnd = text.indexOf('\r\n\r\n');
+  const [statusLine, ...fields] = text.slice(0, headEnd).split('\r\n');
+  const headers = {};
+  for (const field of fields) {
+    const colon = field.indexOf(':');
+    headers[field.slice(0, colon).toLowerCase()] = field.slice(colon + 1).trim();
+  }
+  return { statusLine, status: Number(/^HTTP\/1\.1 (\d{3})/.exec(statusLine)?.[1]), headers, body: text.slice(headEnd + 4) };
 }
 
 /** Sends one request over a fresh connection and returns {status, json} of the answer. */
@@ -74,8 +86,7 @@ async function rawRequest(head, body = Buffer.alloc(0)) {
   clearTimeout(timer);
   socket.destroy();
   const text = Buffer.concat(chunks).toString('utf8');
-  const status = Number(/^HTTP\/1\.1 (\d{3})/.exec(text)?.[1]);
-  const bodyText = text.slice(text.indexOf('\r\n\r\n') + 4);
+  const { status, body: bodyText } = parseReply(text);
   let json;
   try {
     json = JSON.parse(bodyText);
@@ -180,5 +191,124 @@ describe('uploads that do not complete', () => {
     assert.equal(status, 413);
     assert.ok(Date.now() - started < 5000);
     assert.deepEqual(filesUnder(incomingDir), []);
+  });
+});
+
+describe('uploads refused from their head', () => {
+  // Declared but never sent: the answer must come without it.
+  const LENGTH = 8 * 1024 * 1024;
+  const NO_KEY = '{"message":"No API key found in request","hint":"No `apikey` request header or url param was found."}';
+  const BAD_KEY = '{"message":"Invalid API key","hint":"Double check your Supabase `anon` or `service_role` API key."}';
+  const storageRefusal = (statusCode, error, message) => JSON.stringify({ error, message, statusCode });
+  const signed = (claims) => signHs256(userClaims(claims), backend.jwtSecret);
+  const anonKeySignedElsewhere = () =>
+    signHs256({ iss: 'supabase', role: 'anon', iat: nowSeconds(), exp: nowSeconds() + 3600 }, `${backend.jwtSecret}x`);
+
+  // What each caller sends in place of the good key and token, and the answer storage gives it.
+  const refusals = [
+    { what: 'no key', headers: () => ({ apikey: undefined }), status: 401, body: NO_KEY },
+    { what: 'no key, by PUT', method: 'PUT', headers: () => ({ apikey: undefined }), status: 401, body: NO_KEY },
+    { what: 'no key, asking to continue', headers: () => ({ apikey: undefined, Expect: '100-continue' }), status: 401, body: NO_KEY },
+    { what: 'a key that is no token', headers: () => ({ apikey: 'not-a-key' }), status: 401, body: BAD_KEY },
+    { what: 'an anon key signed with another secret', headers: () => ({ apikey: anonKeySignedElsewhere() }), status: 401, body: BAD_KEY },
+    { what: "a user's token as the key", headers: () => ({ apikey: token }), status: 401, body: BAD_KEY },
+    {
+      what: 'a token signed with another secret',
+      headers: () => ({ Authorization: `Bearer ${signHs256(userClaims(), `${backend.jwtSecret}x`)}` }),
+      status: 400,
+      body: storageRefusal('400', 'InvalidJWT', 'invalid signature'),
+    },
+    {
+      what: 'a bad token, asking to continue',
+      headers: () => ({ Authorization: `Bearer ${signHs256(userClaims(), `${backend.jwtSecret}x`)}`, Expect: '100-continue' }),
+      status: 400,
+      body: storageRefusal('400', 'InvalidJWT', 'invalid signature'),
+    },
+    {
+      what: 'an expired token',
+      headers: () => ({ Authorization: `Bearer ${signed({ iat: nowSeconds() - 7200, exp: nowSeconds() - 3600 })}` }),
+      status: 400,
+      body: storageRefusal('400', 'InvalidJWT', 'jwt expired'),
+    },
+    {
+      what: 'a token that is no JWT',
+      headers: () => ({ Authorization: 'Bearer abc' }),
+      status: 400,
+      body: storageRefusal('400', 'InvalidJWT', 'jwt malformed'),
+    },
+    {
+      what: 'another scheme',
+      headers: () => ({ Authorization: `Basic ${Buffer.from('user:pass').toString('base64')}` }),
+      status: 400,
+      body: storageRefusal('400', 'InvalidJWT', 'jwt malformed'),
+    },
+    {
+      what: 'a role storage does not serve',
+      headers: () => ({ Authorization: `Bearer ${signed({ role: 'postgres' })}` }),
+      status: 403,
+      body: storageRefusal('403', 'Unauthorized', "The token's role may not use storage"),
+    },
+  ];
+
+  /**
+   * Sends the head of an upload and no body, then waits for the first of: bytes of an answer,
+   * or a file for the body in the incoming folder.
+   */
+  async function headOnly(head) {
+    const socket = net.connect({ host: backend.host, port: backend.port });
+    socket.on('error', () => {});
+    const chunks = [];
+    socket.on('data', (chunk) => chunks.push(chunk));
+    const closed = once(socket, 'close');
+    await once(socket, 'connect');
+    socket.write(head);
+    await waitFor(() => chunks.length > 0 || filesUnder(incomingDir).length > 0, 'an answer or a file for the body', 10000);
+    return { socket, closed, received: () => Buffer.concat(chunks).toString('utf8') };
+  }
+
+  for (const { what, method, headers, status, body } of refusals) {
+    test(`${what}: answered before the body, the connection closed, nothing stored`, async () => {
+      // Left open on purpose: the server alone decides to close.
+      const head = uploadHead(`${BUCKET}/${uniqueName()}`, LENGTH, { Connection: undefined, ...headers() }, method);
+      const { socket, closed, received } = await headOnly(head);
+      let stillOpen = false;
+      const guard = setTimeout(() => {
+        stillOpen = true;
+        socket.destroy();
+      }, 10000);
+      try {
+        assert.deepEqual(filesUnder(incomingDir), [], 'the body was given a file before the refusal');
+        await closed;
+        assert.equal(stillOpen, false, 'the server keeps the connection open for the body');
+      } finally {
+        clearTimeout(guard);
+        socket.destroy();
+      }
+
+      const reply = parseReply(received());
+      assert.equal(reply.status, status, reply.statusLine);
+      assert.equal(reply.body, body);
+      assert.equal(reply.headers['content-type'], 'application/json; charset=utf-8');
+      assert.equal(reply.headers['access-control-allow-origin'], '*');
+      assert.match(reply.headers['x-request-id'] ?? '', /^[0-9a-f]{16}$/);
+      assert.equal(reply.headers.connection, 'close');
+      assert.deepEqual(filesUnder(incomingDir), []);
+    });
+  }
+
+  test('a good key and token: 100 Continue when asked, then the body is received and stored', async () => {
+    const name = uniqueName();
+    const content = Buffer.from('awaited body');
+    const { socket, closed, received } = await headOnly(
+      uploadHead(`${BUCKET}/${name}`, content.length, { Expect: '100-continue' }),
+    );
+    await waitFor(() => received().includes('\r\n\r\n'), 'the interim answer');
+    assert.match(received(), /^HTTP\/1\.1 100 Continue\r\n\r\n$/);
+    assert.notDeepEqual(filesUnder(incomingDir), [], 'the body is received into the incoming folder');
+    socket.write(content);
+    await closed;
+    const reply = parseReply(received().slice(received().indexOf('\r\n\r\n') + 4));
+    assert.equal(reply.status, 200, reply.body);
+    assert.equal(JSON.parse(reply.body).Key, `${BUCKET}/${name}`);
   });
 });

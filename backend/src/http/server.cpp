@@ -309,6 +309,9 @@ private:
         m_head = requestHead(m_headParser->get());
         m_head.id = m_requestId = nextRequestId();
         m_started = Clock::now();
+        // Before the body has a place to go and before any 100 Continue invites it.
+        if (auto refusal = refusalFromHead())
+            return refuse(std::move(*refusal));
         const std::size_t limit = m_server.routes.bodyLimit(m_head);
         if (const auto length = m_headParser->content_length(); length && *length > limit)
             return refuse(413, "Payload too large");
@@ -381,18 +384,34 @@ private:
         }
     }
 
+    // The route's answer to the head alone, if it refuses the request from that.
+    std::optional<Response> refusalFromHead()
+    {
+        if (!m_server.routes.refuseEarly)
+            return std::nullopt;
+        try {
+            return m_server.routes.refuseEarly(m_head);
+        } catch (const std::exception &error) {
+            log::error({"http", m_requestId}, m_head.method, ' ', m_head.path, " failed: ", error.what());
+            return Response::json(500, errorJson("The request could not be handled."));
+        }
+    }
+
     // Answers a request the layer itself cannot accept, then closes the connection.
-    void refuse(int status, std::string_view message)
+    void refuse(int status, std::string_view message) { refuse(Response::json(status, errorJson(message))); }
+
+    // Answers a request that is not read any further, then closes the connection.
+    void refuse(Response response)
     {
         if (m_requestId.empty()) {
             // Refused before its head was complete: an id still lets the client quote the refusal.
             m_requestId = nextRequestId();
-            log::debug({"http", m_requestId}, "refused before the head was complete: ", status);
+            log::debug({"http", m_requestId}, "refused before the head was complete: ", response.status);
         } else {
-            logAccess(m_head, status, m_started);
+            logAccess(m_head, response.status, m_started);
         }
         discardBodyFile();
-        send(Response::json(status, errorJson(message)), false);
+        send(std::move(response), false);
     }
 
     // Removes the file of a body that did not arrive whole.

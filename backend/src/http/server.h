@@ -74,6 +74,10 @@ struct Routes {
     // A path for a new file that receives the body instead of memory, or nullopt. The
     // file must not exist yet; it is removed again when the body does not arrive whole.
     std::function<std::optional<std::string>(const Request &head)> bodyFile;
+    // An answer decided from the head alone, or nullopt to go on to the body. A request answered
+    // here has none of its body read into memory or a file, is sent no 100 Continue, and its
+    // connection closes after the answer.
+    std::function<std::optional<Response>(const Request &head)> refuseEarly;
 };
 
 class Server

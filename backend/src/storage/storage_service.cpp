@@ -102,6 +102,29 @@ std::string percentEncode(std::string_view text)
     return out;
 }
 
+// A request's head as an exchange that keeps its answer rather than sending it: an upload's checks
+// run on it before the body is read, the very checks, with the very answers, that run again once
+// the body is in.
+class HeadOnly final : public http::Exchange
+{
+public:
+    explicit HeadOnly(const http::Request &head) : m_head(head) {}
+    const http::Request &request() const override { return m_head; }
+    void reply(http::Response response) override
+    {
+        if (!m_answer)
+            m_answer = std::move(response);
+    }
+    bool clientGone() const override { return false; }
+    int loopIndex() const override { return 0; }
+    void acceptWebSocket(std::shared_ptr<http::WebSocketHandler>) override {}
+    std::optional<http::Response> answer() { return std::move(m_answer); }
+
+private:
+    const http::Request &m_head;
+    std::optional<http::Response> m_answer;
+};
+
 } // namespace
 
 struct StorageService::Caller {
@@ -119,6 +142,12 @@ struct StorageService::Target {
     std::string bucket;
     std::string name;
     std::string key() const { return bucket + "/" + name; }
+};
+
+// What a request's path asks for.
+struct StorageService::Route {
+    enum class Kind { Plain, Sign, Authenticated, Public } kind = Kind::Plain;
+    Target target;
 };
 
 StorageService::StorageService(Services services, const auth::ApiKeyGate &keys, std::filesystem::path dataDir)
@@ -160,6 +189,17 @@ std::optional<std::string> StorageService::bodyFile(const http::Request &head) c
     if (!isUpload(head))
         return std::nullopt;
     return m_store.newTemporaryFile().string();
+}
+
+std::optional<http::Response> StorageService::refuseEarly(const http::Request &head) const
+{
+    if (!isUpload(head))
+        return std::nullopt;
+    const auto exchange = std::make_shared<HeadOnly>(head);
+    const auto admitted = admit(*exchange, std::string_view(head.path).substr(kPrefix.size()));
+    if (admitted && admitted->kind == Route::Kind::Plain)
+        uploadHead(exchange, admitted->target, false);
+    return exchange->answer();
 }
 
 std::optional<StorageService::Caller> StorageService::caller(http::Exchange &exchange) const
@@ -204,39 +244,59 @@ void StorageService::refreshLimitIfStale(const http::Exchange &exchange)
     });
 }
 
-void StorageService::handle(const http::ExchangePtr &exchange, std::string_view route)
+std::optional<StorageService::Route> StorageService::admit(http::Exchange &exchange,
+                                                           std::string_view path) const
 {
-    refreshLimitIfStale(*exchange);
-    const auto &request = exchange->request();
+    const auto &request = exchange.request();
     const std::string &method = request.method;
+    using Kind = Route::Kind;
 
-    enum class Kind { Plain, Sign, Authenticated, Public } kind = Kind::Plain;
-    std::string_view rest = route;
-    if (!rest.starts_with("/object/"))
-        return replyError(*exchange, 404, "not_found", "Route " + method + ":" + request.path + " not found");
+    Route route;
+    std::string_view rest = path;
+    if (!rest.starts_with("/object/")) {
+        replyError(exchange, 404, "not_found", "Route " + method + ":" + request.path + " not found");
+        return std::nullopt;
+    }
     rest.remove_prefix(std::string_view("/object/").size());
     for (const auto &[word, which] : {std::pair{std::string_view("sign/"), Kind::Sign},
                                       {"authenticated/", Kind::Authenticated},
                                       {"public/", Kind::Public}}) {
         if (rest.starts_with(word)) {
-            kind = which;
+            route.kind = which;
             rest.remove_prefix(word.size());
             break;
         }
     }
     const auto slash = rest.find('/');
-    Target target;
+    Target &target = route.target;
     target.bucket = http::percentDecode(rest.substr(0, slash), false);
     target.name = slash == std::string_view::npos ? "" : http::percentDecode(rest.substr(slash + 1), false);
 
     // Signed and public downloads carry their own proof; everything else needs the key.
-    const bool keyless = method == "GET" && (kind == Kind::Sign || kind == Kind::Public);
-    if (!keyless && !m_keys.admit(*exchange))
+    const bool keyless = method == "GET" && (route.kind == Kind::Sign || route.kind == Kind::Public);
+    if (!keyless && !m_keys.admit(exchange))
+        return std::nullopt;
+    if (target.bucket.empty()) {
+        replyError(exchange, 400, "InvalidRequest", "The bucket name is missing");
+        return std::nullopt;
+    }
+    if (!storage::isValidObjectName(target.name)) {
+        replyError(exchange, 400, "InvalidKey", "Invalid key: " + target.name);
+        return std::nullopt;
+    }
+    return route;
+}
+
+void StorageService::handle(const http::ExchangePtr &exchange, std::string_view path)
+{
+    refreshLimitIfStale(*exchange);
+    const auto route = admit(*exchange, path);
+    if (!route)
         return;
-    if (target.bucket.empty())
-        return replyError(*exchange, 400, "InvalidRequest", "The bucket name is missing");
-    if (!storage::isValidObjectName(target.name))
-        return replyError(*exchange, 400, "InvalidKey", "Invalid key: " + target.name);
+    using Kind = Route::Kind;
+    const auto &[kind, target] = *route;
+    const auto &request = exchange->request();
+    const std::string &method = request.method;
 
     if (kind == Kind::Plain && method == "POST") {
         const auto *upsert = request.header("x-upsert");
@@ -275,6 +335,12 @@ void StorageService::upload(const http::ExchangePtr &exchange, const Target &tar
     auto pending = uploadHead(exchange, target, upsert);
     if (!pending)
         return;
+    if (pending->received.empty())
+        return replyUnexpected(*exchange, "upload without a body file");
+    std::error_code sizeError;
+    pending->size = std::filesystem::file_size(pending->received, sizeError);
+    if (sizeError)
+        return replyUnexpected(*exchange, "cannot read the received body: " + sizeError.message());
     // The bucket's rules are read as the service: buckets are no business of the caller's policies.
     runFor(m_services, exchange,
            {kActAsService,
@@ -291,10 +357,6 @@ std::shared_ptr<StorageService::Upload> StorageService::uploadHead(const http::E
                                                                    const Target &target, bool upsert) const
 {
     const auto &request = exchange->request();
-    if (request.bodyFile.empty()) {
-        replyUnexpected(*exchange, "upload without a body file");
-        return nullptr;
-    }
     auto who = caller(*exchange);
     if (!who)
         return nullptr;
@@ -321,13 +383,6 @@ std::shared_ptr<StorageService::Upload> StorageService::uploadHead(const http::E
             return nullptr;
         }
         upload->userMetadata = parsed.dump();
-    }
-
-    std::error_code sizeError;
-    upload->size = std::filesystem::file_size(upload->received, sizeError);
-    if (sizeError) {
-        replyUnexpected(*exchange, "cannot read the received body: " + sizeError.message());
-        return nullptr;
     }
     return upload;
 }

@@ -36,17 +36,26 @@ public:
     // For the HTTP layer, from a request head (full path, before the body is read).
     std::size_t bodyLimit(const http::Request &head) const;
     std::optional<std::string> bodyFile(const http::Request &head) const;
+    // The answer to an upload whose head alone refuses it (the key, the names, the caller, the
+    // object's headers), given before any of the body is read or stored; nullopt for the rest.
+    std::optional<http::Response> refuseEarly(const http::Request &head) const;
 
-    // `route` is the path after /storage/v1.
-    void handle(const http::ExchangePtr &exchange, std::string_view route);
+    // `path` is the path after /storage/v1.
+    void handle(const http::ExchangePtr &exchange, std::string_view path);
 
 private:
     struct Caller;
     struct Target;
+    struct Route;
     struct Upload;
 
+    // The route a request's path names, once its key and names pass; nullopt when `exchange`
+    // has been answered.
+    std::optional<Route> admit(http::Exchange &exchange, std::string_view path) const;
+
     // An upload, step by step: the head's checks, the bucket's rules, then the bytes
-    // committed to the store and the row written as the uploader, then the answer.
+    // committed to the store and the row written as the uploader, then the answer. The head's
+    // checks also run on the head alone, before the body is read (refuseEarly).
     void upload(const http::ExchangePtr &exchange, const Target &target, bool upsert);
     std::shared_ptr<Upload> uploadHead(const http::ExchangePtr &exchange, const Target &target,
                                        bool upsert) const;
