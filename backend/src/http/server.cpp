@@ -2,6 +2,7 @@
 
 #include "common/log.h"
 #include "http/beast_session.h"
+#include "http/request_reader.h"
 
 #include <algorithm>
 #include <atomic>
@@ -28,7 +29,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = beast::http;
 using tcp = asio::ip::tcp;
-using HeadParser = bhttp::request_parser<bhttp::empty_body>;
+using detail::HeadParser;
 using Parser = bhttp::request_parser<bhttp::string_body>;
 using FileParser = bhttp::request_parser<bhttp::file_body>;
 using Clock = std::chrono::steady_clock;
@@ -71,24 +72,6 @@ std::string errorJson(std::string_view message)
     body += message; // fixed texts of this file only: no escaping needed
     body += "\"}";
     return body;
-}
-
-Request requestHead(const HeadParser::value_type &message)
-{
-    Request request;
-    request.method = std::string(message.method_string());
-    const std::string_view target = message.target();
-    const auto question = target.find('?');
-    request.path = std::string(target.substr(0, question));
-    if (question != std::string_view::npos)
-        request.query = std::string(target.substr(question + 1));
-    for (const auto &field : message) {
-        std::string name(field.name_string());
-        std::transform(name.begin(), name.end(), name.begin(),
-                       [](unsigned char c) { return std::tolower(c); });
-        request.headers.emplace_back(std::move(name), std::string(field.value()));
-    }
-    return request;
 }
 
 // A stretch of an open file as a reply body, read with pread so nothing is held in
@@ -255,9 +238,7 @@ private:
         m_parser.reset();
         m_fileParser.reset();
         m_headParser.emplace();
-        m_headParser->header_limit(static_cast<std::uint32_t>(m_server.options.headerLimit));
-        // The route decides the limit once the head is known (below).
-        m_headParser->body_limit(std::numeric_limits<std::uint64_t>::max());
+        detail::startHead(*m_headParser, m_server.options.headerLimit);
         m_stream.expires_after(m_server.options.headerTimeout);
         bhttp::async_read_header(
             m_stream, m_buffer, *m_headParser,
@@ -306,7 +287,7 @@ private:
         if (ec)
             return refuse(400, "Malformed request");
 
-        m_head = requestHead(m_headParser->get());
+        m_head = detail::requestHead(m_headParser->get());
         m_head.id = m_requestId = nextRequestId();
         m_started = Clock::now();
         // Before the body has a place to go and before any 100 Continue invites it.
