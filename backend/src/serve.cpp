@@ -2,16 +2,20 @@
 
 #include "admin/database.h"
 #include "auth/auth_service.h"
+#include "cluster/cluster.h"
 #include "gateway.h"
 #include "http/server.h"
 #include "realtime/service.h"
 #include "rest/rest_service.h"
 #include "storage/storage_service.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vb {
 
@@ -29,7 +33,32 @@ void writePublicInfo(const Options &options, const Project &project)
         if (!out)
             throw std::runtime_error("cannot write " + temporary);
     }
+    std::filesystem::permissions(temporary,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     std::filesystem::rename(temporary, path);
+}
+
+// The data folder holds the database, the uploads and the keys: its owner's alone, whatever the
+// umask it was made under. This comes before the cluster is placed, so that under root a new
+// cluster goes outside the folder (the postgres user cannot enter it). A cluster that already
+// lives inside runs as its own user, who may pass through and no more: 0710, with that user's group.
+void keepDataFolderPrivate(const std::filesystem::path &dataDir)
+{
+    namespace fs = std::filesystem;
+    fs::permissions(dataDir, fs::perms::owner_all);
+    if (::geteuid() != 0)
+        return;
+    const fs::path clusterDir = Cluster(ClusterOptions{fs::absolute(dataDir)}).clusterDir();
+    std::error_code ec;
+    struct stat owner {
+    };
+    if (!fs::equivalent(clusterDir.parent_path(), dataDir, ec) || ::stat(clusterDir.c_str(), &owner) != 0 ||
+        owner.st_uid == 0)
+        return;
+    if (::chown(dataDir.c_str(), static_cast<uid_t>(-1), owner.st_gid) != 0 ||
+        ::chmod(dataDir.c_str(), 0710) != 0)
+        throw std::runtime_error("cannot let the cluster's owner through " + dataDir.string() + ": " +
+                                 std::strerror(errno));
 }
 
 } // namespace
@@ -38,6 +67,7 @@ int serve(const Options &options)
 {
     log::setLevel(options.logLevel);
     std::filesystem::create_directories(options.dataDir);
+    keepDataFolderPrivate(options.dataDir);
     ServeLock lock(options.dataDir);
     Project project = Project::load(options.dataDir);
     project.refreshReuseIntervalSeconds = options.refreshReuseIntervalSeconds;

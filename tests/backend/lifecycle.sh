@@ -118,6 +118,7 @@ info=$("$backend" info --data "$root/c/data")
 check "info prints the URL and both keys" \
     grep -q "^API URL: $url" <<<"$info" && grep -q "^anon key: $anon" <<<"$info" && grep -q '^service_role key: ey' <<<"$info"
 check "the secret is readable by its owner only" test "$(stat -c %a "$root/c/data/secrets.json")" = 600
+check "serve keeps the data folder to its owner alone" test "$(stat -c %a "$root/c/data")" = 700
 stop
 
 # --- Admin commands also work with no server running, and leave no PostgreSQL behind.
@@ -138,6 +139,18 @@ if [ "$(id -u)" -eq 0 ]; then
     "$backend" destroy --data "$root/private/p/data" >/dev/null
     check "destroy removes the data folder" test ! -e "$root/private/p/data"
     check "destroy removes the cluster elsewhere" test ! -e "$location"
+
+    # A cluster an admin command made inside a folder postgres could reach, before any serve:
+    # serving it lets postgres through the folder, and nobody else in.
+    mkdir -p "$root/inside/data"
+    "$backend" user add inside@example.org --password 'inside-pass' --data "$root/inside/data" >/dev/null 2>&1
+    check "an admin command on a reachable folder keeps the cluster inside" \
+        test -d "$root/inside/data/postgres" -a ! -e "$root/inside/data/cluster-location"
+    check "serving the folder with its cluster inside" start "$root/inside/data" --migrations "$project"
+    check "only the cluster's owner may pass through it" \
+        test "$(stat -c '%a %G' "$root/inside/data")" = "710 $(id -gn postgres)"
+    check "its account signs in" test "$(sign_in inside@example.org inside-pass)" = 200
+    stop
 fi
 
 "$backend" destroy --data "$root/m/data" >/dev/null

@@ -1,7 +1,7 @@
 // Storage uploads against hostile object names, cut-off bodies and refused callers, over raw
 // HTTP so that nothing between the test and the server tidies the path or sends the body
 // early. After each case the data folder must hold nothing new: no file outside the storage
-// folder, no leftover upload, no stored object.
+// folder, no leftover upload, no stored object; and what it does hold, its owner alone reads.
 
 import { describe, test, before } from 'node:test';
 import assert from 'node:assert/strict';
@@ -310,5 +310,41 @@ describe('uploads refused from their head', () => {
     const reply = parseReply(received().slice(received().indexOf('\r\n\r\n') + 4));
     assert.equal(reply.status, 200, reply.body);
     assert.equal(JSON.parse(reply.body).Key, `${BUCKET}/${name}`);
+  });
+});
+
+describe("what storage keeps on disk is its owner's only", () => {
+  test('the data folder, the storage folders, a stored object and a body being received', async () => {
+    const objectsBefore = new Set(filesUnder(objectsDir));
+    const content = Buffer.from('private');
+    const { status, json } = await rawRequest(uploadHead(`${BUCKET}/${uniqueName()}`, content.length), content);
+    assert.equal(status, 200, JSON.stringify(json));
+    const stored = filesUnder(objectsDir).filter((file) => !objectsBefore.has(file));
+    assert.equal(stored.length, 1);
+
+    const socket = net.connect({ host: backend.host, port: backend.port });
+    socket.on('error', () => {});
+    await once(socket, 'connect');
+    socket.write(uploadHead(`${BUCKET}/${uniqueName()}`, 100_000));
+    socket.write(Buffer.alloc(1000, 'a'));
+    await waitFor(() => filesUnder(incomingDir).length > 0, 'the body to reach the incoming folder');
+    const [receiving] = filesUnder(incomingDir);
+
+    // Under root, a cluster kept inside the data folder runs as postgres, who must pass through it.
+    const dataFolder = process.getuid() === 0 && existsSync(path.join(backend.dataDir, 'postgres')) ? 0o710 : 0o700;
+    const expected = [
+      ['the data folder', backend.dataDir, dataFolder],
+      ['the storage folder', storageDir, 0o700],
+      ['the incoming folder', incomingDir, 0o700],
+      ['the objects folder', objectsDir, 0o700],
+      ["the stored object's folder", path.dirname(path.join(objectsDir, stored[0])), 0o700],
+      ['the stored object', path.join(objectsDir, stored[0]), 0o600],
+      ['a body being received', path.join(incomingDir, receiving), 0o600],
+    ];
+    const octal = (mode) => mode.toString(8).padStart(4, '0');
+    const actual = expected.map(([what, file]) => [what, octal(statSync(file).mode & 0o7777)]);
+    socket.destroy();
+    assert.deepEqual(actual, expected.map(([what, , mode]) => [what, octal(mode)]));
+    await waitFor(() => filesUnder(incomingDir).length === 0, 'the cut-off body to be removed');
   });
 });

@@ -260,12 +260,16 @@ private:
         m_fileParser.emplace(std::move(*m_headParser));
         m_headParser.reset();
         m_fileParser->body_limit(limit);
-        beast::error_code ec;
-        m_fileParser->get().body().open(file->c_str(), beast::file_mode::write_new, ec);
-        if (ec)
+        // Created for this user alone whatever the umask: an upload is nobody else's to read.
+        const int fd = ::open(file->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0)
             return false;
         m_bodyFile = std::move(*file);
-        return true;
+        beast::file opened;
+        opened.native_handle(fd);
+        beast::error_code ec;
+        m_fileParser->get().body().reset(std::move(opened), ec);
+        return !ec;
     }
 
     // Whichever parser holds the request now.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vb::storage {
@@ -25,6 +26,17 @@ bool syncPath(const std::filesystem::path &path, int flags)
 std::string systemError()
 {
     return std::strerror(errno);
+}
+
+// The store is the parish's files: its folders are entered and its files read by this user alone,
+// whatever the umask, and a store an older server left more open is narrowed at start-up.
+constexpr auto kFolderMode = std::filesystem::perms::owner_all;
+constexpr auto kFileMode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+
+void privateFolder(const std::filesystem::path &folder)
+{
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, kFolderMode);
 }
 
 } // namespace
@@ -61,8 +73,8 @@ ObjectStore::ObjectStore(std::filesystem::path root, VersionIds newVersion)
 
 void ObjectStore::prepare(const std::set<std::string> &versionsInUse) const
 {
-    std::filesystem::create_directories(m_incoming);
-    std::filesystem::create_directories(m_objects);
+    for (const auto &folder : {m_incoming.parent_path(), m_incoming, m_objects})
+        privateFolder(folder);
     for (const auto &entry : std::filesystem::directory_iterator(m_incoming))
         std::filesystem::remove_all(entry.path());
 
@@ -71,10 +83,15 @@ void ObjectStore::prepare(const std::set<std::string> &versionsInUse) const
     for (const auto &shard : std::filesystem::directory_iterator(m_objects)) {
         if (!shard.is_directory())
             continue;
+        std::filesystem::permissions(shard.path(), kFolderMode);
         for (const auto &entry : std::filesystem::directory_iterator(shard.path())) {
             const auto name = entry.path().filename().string();
-            if (isUuid(name) && !versionsInUse.contains(name))
+            if (!isUuid(name))
+                continue;
+            if (!versionsInUse.contains(name))
                 std::filesystem::remove(entry.path());
+            else if (entry.is_regular_file())
+                std::filesystem::permissions(entry.path(), kFileMode);
         }
     }
 }
@@ -103,10 +120,11 @@ std::shared_ptr<NewVersion> ObjectStore::commit(const std::filesystem::path &tem
     const auto target = file(version);
     if (!target)
         return fail("not a version name: " + version);
-    std::error_code ec;
-    std::filesystem::create_directories(target->parent_path(), ec);
-    if (ec)
-        return fail("cannot create the version's folder: " + ec.message());
+    if (::mkdir(target->parent_path().c_str(), 0700) != 0 && errno != EEXIST)
+        return fail("cannot create the version's folder: " + systemError());
+    // Whoever made the body's file, the version is this user's alone to read.
+    if (::chmod(temporary.c_str(), 0600) != 0)
+        return fail("cannot make the received body private: " + systemError());
     if (!syncPath(temporary, O_RDONLY))
         return fail("cannot sync the received body: " + systemError());
     // A link and an unlink rather than a rename: an existing version is never replaced.

@@ -2,9 +2,11 @@
 #include "storage/object_rules.h"
 #include "storage/object_store.h"
 
+#include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -136,6 +138,45 @@ TEST_F(ObjectStoreTest, StartUpRemovesLeftoversAndKeepsWhatRowsName)
     store().prepare({kOld});
     EXPECT_EQ(filesUnder(m_root), (std::vector<std::string>{"objects/0a/" + std::string(kOld),
                                                             "objects/0a/notes.txt", "objects/stray"}));
+}
+
+TEST_F(ObjectStoreTest, ItsFoldersAndFilesAreItsOwnersAloneWhateverTheUmask)
+{
+    // A store as an older server left it: everything as open as the umask let it be.
+    storeOld();
+    for (const auto &folder : {m_root, m_root / ".incoming", m_root / "objects", m_root / "objects" / "0a"})
+        fs::permissions(folder, fs::perms(0755));
+    fs::permissions(*store().file(kOld), fs::perms(0644));
+    store().prepare({kOld});
+    // A new version in a new shard, its body written under no umask at all.
+    const mode_t umaskBefore = ::umask(0);
+    m_next = kUnused;
+    std::string error;
+    auto stored = store().commit(received("new bytes"), error);
+    ::umask(umaskBefore);
+    ASSERT_TRUE(stored) << error;
+    stored->keep();
+
+    const struct {
+        const char *what;
+        fs::path path;
+        unsigned mode;
+    } expected[] = {
+        {"the store", m_root, 0700},
+        {"the incoming folder", m_root / ".incoming", 0700},
+        {"the objects folder", m_root / "objects", 0700},
+        {"an older shard", m_root / "objects" / "0a", 0700},
+        {"an older version", *store().file(kOld), 0600},
+        {"a new shard", m_root / "objects" / "9f", 0700},
+        {"a new version", *store().file(kUnused), 0600},
+    };
+    const auto octal = [](auto mode) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%o", static_cast<unsigned>(mode));
+        return std::string(text);
+    };
+    for (const auto &[what, path, mode] : expected)
+        EXPECT_EQ(octal(fs::status(path).permissions()), octal(mode)) << what << ": " << path;
 }
 
 TEST_F(ObjectStoreTest, OnlyVersionNamesHaveFiles)
