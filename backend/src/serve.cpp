@@ -22,6 +22,8 @@ namespace vb {
 namespace {
 
 constexpr int kConnectionsPerLoop = 2;
+// Descriptors the server holds besides its clients' connections: the database's, files, its loops.
+constexpr std::uint64_t kOtherDescriptors = 64;
 
 void writePublicInfo(const Options &options, const Project &project)
 {
@@ -66,6 +68,10 @@ void keepDataFolderPrivate(const std::filesystem::path &dataDir)
 int serve(const Options &options)
 {
     log::setLevel(options.logLevel);
+    if (const auto descriptors = http::raiseDescriptorLimit();
+        descriptors < options.maxConnections + kOtherDescriptors)
+        log::warning("serve", "only ", descriptors, " file descriptors (ulimit -n) for up to ",
+                     options.maxConnections, " connections: more wait until others close");
     std::filesystem::create_directories(options.dataDir);
     keepDataFolderPrivate(options.dataDir);
     ServeLock lock(options.dataDir);
@@ -81,6 +87,8 @@ int serve(const Options &options)
     http::ServerOptions serverOptions;
     serverOptions.host = options.host;
     serverOptions.port = static_cast<std::uint16_t>(options.port);
+    serverOptions.maxConnections = options.maxConnections;
+    serverOptions.maxConnectionsPerAddress = options.maxConnectionsPerAddress;
     serverOptions.headerTimeout =
         std::chrono::milliseconds(static_cast<long>(options.headerTimeoutSeconds * 1000));
 

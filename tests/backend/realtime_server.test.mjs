@@ -357,6 +357,72 @@ describe('channel lifetime', () => {
   });
 });
 
+describe('what one socket may ask for', () => {
+  test('the 101st channel is refused as hosted Realtime refuses it', async () => {
+    const socket = new RawSocket();
+    await socket.opened;
+    const joins = [];
+    for (let i = 0; i < 100; i++) joins.push(socket.join(`realtime:many-${i}`, [], user.token));
+    for (const { reply } of await Promise.all(joins)) assert.equal(reply.payload.status, 'ok');
+    const tooMany = { status: 'error', response: { reason: 'ChannelRateLimitReached: Too many channels' } };
+    assert.deepEqual((await socket.join('realtime:many-100', [], user.token)).reply.payload, tooMany);
+    // Joining a topic again replaces its channel: no new one.
+    assert.equal((await socket.join('realtime:many-7', [], user.token)).reply.payload.status, 'ok');
+    const { joinRef } = await socket.join('realtime:many-8', [], user.token);
+    await socket.reply(socket.push('realtime:many-8', 'phx_leave', {}, joinRef));
+    assert.equal((await socket.join('realtime:many-100', [], user.token)).reply.payload.status, 'ok');
+    assert.deepEqual((await socket.join('realtime:many-101', [], user.token)).reply.payload, tooMany);
+    socket.close();
+  });
+
+  test('a channel takes at most 100 postgres_changes bindings', async () => {
+    const socket = new RawSocket();
+    await socket.opened;
+    for (const [count, status] of [[100, 'ok'], [101, 'error']]) {
+      const topic = `realtime:bindings-${count}`;
+      const { reply } = await socket.join(topic, Array.from({ length: count }, () => EVENTS), user.token);
+      assert.equal(reply.payload.status, status, `${count} bindings`);
+      if (status === 'ok') {
+        assert.equal(reply.payload.response.postgres_changes.length, count);
+        assert.equal((await socket.system(topic, 10000)).payload.status, 'ok');
+      } else {
+        assert.deepEqual(reply.payload.response,
+          { reason: 'TooManyPostgresChanges: a channel takes at most 100 postgres_changes bindings' });
+      }
+    }
+    socket.close();
+  });
+
+  test('joins naming thousands of unknown tables cost the stream a few looks at the publication', async () => {
+    const kind = `unknown-tables-${Date.now()}`;
+    const subscriber = new RawSocket();
+    await subscriber.opened;
+    await subscriber.join('realtime:bystander', [{ ...EVENTS, filter: `kind=eq.${kind}` }], user.token);
+    assert.equal((await subscriber.system('realtime:bystander', 10000)).payload.status, 'ok');
+
+    const before = (await stats()).publication_reads;
+    const socket = new RawSocket();
+    await socket.opened;
+    const JOINS = 40;
+    for (let j = 0; j < JOINS; j++) {
+      const bindings = Array.from({ length: 100 }, (_, i) => ({ event: '*', schema: 'public', table: `no_such_table_${j}_${i}` }));
+      socket.push(`realtime:unknown-${j}`, 'phx_join', { config: { postgres_changes: bindings }, access_token: user.token }, String(j));
+    }
+    const [row] = await rest(user.token, 'POST', 'fixture_events', { row: { kind } });
+    for (let j = 0; j < JOINS; j++) {
+      const system = await socket.system(`realtime:unknown-${j}`, 30000);
+      assert.equal(system.payload.status, 'error');
+      assert.match(system.payload.message, /^Unable to subscribe to changes with given parameters/);
+    }
+    const reads = (await stats()).publication_reads - before;
+    // Once per unknown table would be 4,000.
+    assert.ok(reads < (JOINS * 100) / 10, `the stream read the publication ${reads} times for ${JOINS * 100} unknown tables`);
+    await subscriber.next((f) => f.event === 'postgres_changes' && f.payload.data.record?.id === row.id, 10000, 'the change');
+    socket.close();
+    subscriber.close();
+  });
+});
+
 describe('the stats endpoint', () => {
   test('needs the service key', async () => {
     for (const token of [backend.anonKey, 'garbage']) {

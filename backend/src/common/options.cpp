@@ -18,6 +18,7 @@ std::string usage()
            "SECONDS]\n"
            "                         [--log-level error|warning|info|debug, else $VELLMOOR_LOG_LEVEL, else "
            "info]\n"
+           "                         [--max-connections N (1024)] [--max-connections-per-address N (128)]\n"
            "  vellmoor-backend destroy --data DIR\n"
            "  vellmoor-backend info --data DIR\n"
            "  vellmoor-backend user add EMAIL [--password P] [--name \"FULL NAME\"] --data DIR\n"
@@ -73,6 +74,10 @@ Options parseOptions(int argc, char **argv)
             options.port = static_cast<int>(number(word, value(), 0, 65535));
         else if (word == "--host")
             options.host = value();
+        else if (word == "--max-connections")
+            options.maxConnections = static_cast<std::size_t>(number(word, value(), 1, 1e6));
+        else if (word == "--max-connections-per-address")
+            options.maxConnectionsPerAddress = static_cast<std::size_t>(number(word, value(), 1, 1e6));
         else if (word == "--migrations")
             options.migrationsDir = value();
         else if (word == "--seed")

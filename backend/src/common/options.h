@@ -17,6 +17,10 @@ struct Options {
     std::filesystem::path dataDir;
     std::string host = "127.0.0.1";
     int port = 54321;
+    // Connections served at once, over all and from one client address (a parish device needs a
+    // few); one more is answered 503 and closed.
+    std::size_t maxConnections = 1024;
+    std::size_t maxConnectionsPerAddress = 128;
     std::filesystem::path migrationsDir;
     std::filesystem::path seedFile;
     std::optional<std::string> password;

@@ -16,9 +16,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -141,17 +143,95 @@ struct FileSliceBody {
 
 } // namespace
 
+namespace {
+
+// The connections open at once, over all and by client address. Every slot shares it: the last
+// holder of a websocket may let go of it after the server is gone.
+struct ConnectionCount {
+    std::mutex mutex;
+    std::size_t total = 0;
+    std::map<asio::ip::address, std::size_t> byAddress;
+
+    std::size_t open()
+    {
+        std::lock_guard lock(mutex);
+        return total;
+    }
+};
+
+// An open connection's place under the caps. It is given back when the connection's socket is
+// closed: when its session, or the websocket the session became, is destroyed.
+class ConnectionSlot
+{
+public:
+    // nullptr when the server or the address already holds as many connections as it may.
+    static std::shared_ptr<ConnectionSlot> take(const std::shared_ptr<ConnectionCount> &count,
+                                                const ServerOptions &options,
+                                                const asio::ip::address &address)
+    {
+        std::lock_guard lock(count->mutex);
+        const auto it = count->byAddress.try_emplace(address, 0).first;
+        if (count->total >= options.maxConnections || it->second >= options.maxConnectionsPerAddress) {
+            if (it->second == 0)
+                count->byAddress.erase(it);
+            return nullptr;
+        }
+        ++count->total;
+        ++it->second;
+        return std::make_shared<ConnectionSlot>(count, address);
+    }
+
+    ConnectionSlot(std::shared_ptr<ConnectionCount> count, asio::ip::address address)
+        : m_count(std::move(count)), m_address(address)
+    {
+    }
+    ~ConnectionSlot()
+    {
+        std::lock_guard lock(m_count->mutex);
+        --m_count->total;
+        const auto it = m_count->byAddress.find(m_address);
+        if (--it->second == 0)
+            m_count->byAddress.erase(it);
+    }
+    ConnectionSlot(const ConnectionSlot &) = delete;
+    ConnectionSlot &operator=(const ConnectionSlot &) = delete;
+
+private:
+    std::shared_ptr<ConnectionCount> m_count;
+    asio::ip::address m_address;
+};
+
+// Failures of accept that the next attempt would meet again at once: the process or the system
+// is out of descriptors or memory, and the connection stays queued on the listening socket.
+bool outOfResources(const beast::error_code &error)
+{
+    return error == asio::error::no_descriptors ||
+           error == boost::system::errc::too_many_files_open_in_system ||
+           error == asio::error::no_buffer_space || error == asio::error::no_memory;
+}
+
+} // namespace
+
 struct Server::Impl {
     ServerOptions options;
     Routes routes;
+    std::shared_ptr<ConnectionCount> connections = std::make_shared<ConnectionCount>();
     std::vector<std::unique_ptr<asio::io_context>> loops;
     std::optional<tcp::acceptor> acceptor;
+    std::optional<asio::steady_timer> acceptPause;
     std::size_t nextLoop = 0;
     std::atomic<int> requestsInFlight{0};
     std::atomic<int> openWebSockets{0};
     std::atomic<bool> stopping{false};
+    // The acceptor's loop alone uses these.
+    bool outOfDescriptors = false;
+    std::size_t refusedSinceWarning = 0;
+    Clock::time_point lastRefusalWarning{};
 
     void accept();
+    void pauseAccepting(const beast::error_code &error);
+    void take(tcp::socket socket, int loopIndex);
+    void refuse(tcp::socket socket, const asio::ip::address &address);
 };
 
 class Session;
@@ -183,8 +263,8 @@ private:
 class Session : public std::enable_shared_from_this<Session>
 {
 public:
-    Session(tcp::socket socket, Server::Impl &server, int loopIndex)
-        : m_stream(std::move(socket)), m_server(server), m_loopIndex(loopIndex)
+    Session(tcp::socket socket, Server::Impl &server, int loopIndex, std::shared_ptr<ConnectionSlot> slot)
+        : m_slot(std::move(slot)), m_stream(std::move(socket)), m_server(server), m_loopIndex(loopIndex)
     {
     }
 
@@ -211,8 +291,9 @@ public:
             return close(); // an upload is no handshake
         m_stream.expires_never();
         ++m_server.openWebSockets;
+        // The websocket holds the socket from here on, and the connection's slot with it.
         detail::runWebSocket(std::move(m_stream), m_parser->release(), std::move(handler),
-                             [&server = m_server] { --server.openWebSockets; });
+                             [&server = m_server, slot = std::move(m_slot)] { --server.openWebSockets; });
     }
 
 private:
@@ -485,6 +566,7 @@ private:
         m_stream.socket().close(ignored);
     }
 
+    std::shared_ptr<ConnectionSlot> m_slot; // first: given back once the socket below is closed
     beast::tcp_stream m_stream;
     beast::flat_buffer m_buffer;
     std::optional<HeadParser> m_headParser;
@@ -550,12 +632,83 @@ void Server::Impl::accept()
     acceptor->async_accept(target, [this, index](beast::error_code ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted || !acceptor->is_open())
             return;
+        if (outOfResources(ec))
+            return pauseAccepting(ec);
         if (!ec) {
-            socket.set_option(tcp::no_delay(true), ec);
-            std::make_shared<Session>(std::move(socket), *this, index)->start();
+            if (std::exchange(outOfDescriptors, false))
+                log::info("http", "accepting connections again");
+            take(std::move(socket), index);
         }
         accept();
     });
+}
+
+// The connection that could not be taken is still ready on the listening socket, so accepting
+// again at once fails again at once, as fast as the loop turns. Waiting lets connections close
+// meanwhile; new ones queue in the listen backlog.
+void Server::Impl::pauseAccepting(const beast::error_code &error)
+{
+    if (!std::exchange(outOfDescriptors, true))
+        log::warning("http", "cannot accept connections with ", connections->open(),
+                     " open: ", error.message(), "; trying again every ", options.acceptPause.count(), " ms");
+    acceptPause->expires_after(options.acceptPause);
+    acceptPause->async_wait([this](beast::error_code waitError) {
+        if (!waitError && acceptor->is_open())
+            accept();
+    });
+}
+
+void Server::Impl::take(tcp::socket socket, int loopIndex)
+{
+    beast::error_code ec;
+    const auto peer = socket.remote_endpoint(ec);
+    if (ec)
+        return; // gone already
+    auto address = peer.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    auto slot = ConnectionSlot::take(connections, options, address);
+    if (!slot)
+        return refuse(std::move(socket), address);
+    socket.set_option(tcp::no_delay(true), ec);
+    std::make_shared<Session>(std::move(socket), *this, loopIndex, std::move(slot))->start();
+}
+
+// A connection over a cap is not served. Its socket is new and its send buffer empty, so the
+// short answer goes out without waiting, and the descriptor is free again at once.
+void Server::Impl::refuse(tcp::socket socket, const asio::ip::address &address)
+{
+    static const std::string answer = [] {
+        const std::string body = errorJson("Too many connections");
+        return "HTTP/1.1 503 Service Unavailable\r\ncontent-type: application/json\r\ncontent-length: " +
+               std::to_string(body.size()) + "\r\nconnection: close\r\n\r\n" + body;
+    }();
+    (void)!::send(socket.native_handle(), answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    beast::error_code ignored;
+    socket.close(ignored);
+    // One line now and then, however many are refused.
+    ++refusedSinceWarning;
+    if (Clock::now() - lastRefusalWarning < std::chrono::seconds(10))
+        return;
+    log::warning("http", "refused ", refusedSinceWarning, " connection(s) over the caps of ",
+                 options.maxConnections, " open and ", options.maxConnectionsPerAddress,
+                 " from one address; the latest from ", address.to_string());
+    refusedSinceWarning = 0;
+    lastRefusalWarning = Clock::now();
+}
+
+std::uint64_t raiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    return limit.rlim_cur;
 }
 
 Server::Server(ServerOptions options, Routes routes) : m_impl(std::make_unique<Impl>())
@@ -577,6 +730,7 @@ void Server::listen()
         throw std::runtime_error("not an IP address: " + impl.options.host);
     const tcp::endpoint endpoint(address, impl.options.port);
     impl.acceptor.emplace(*impl.loops[0]);
+    impl.acceptPause.emplace(*impl.loops[0]);
     impl.acceptor->open(endpoint.protocol());
     impl.acceptor->set_option(asio::socket_base::reuse_address(true));
     impl.acceptor->bind(endpoint, ec);
@@ -627,7 +781,10 @@ void Server::runUntilSignal(const std::function<void()> &beforeStop)
         signalled.wait(lock, [&] { return stopRequested; });
     }
 
-    asio::post(*impl.loops[0], [&impl] { impl.acceptor->close(); });
+    asio::post(*impl.loops[0], [&impl] {
+        impl.acceptor->close();
+        impl.acceptPause->cancel();
+    });
     // Whatever the services close here still needs the loops: for the close frames, and for the
     // sockets to end and let go of their handlers.
     if (beforeStop)

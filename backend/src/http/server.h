@@ -65,6 +65,12 @@ struct ServerOptions {
     std::chrono::milliseconds idleTimeout{30'000};   // keep-alive wait for the next request
     std::chrono::milliseconds bodyTimeout{60'000};
     std::chrono::milliseconds writeTimeout{60'000};
+    // Connections open at once, HTTP and WebSocket alike: over all, and from one client address.
+    // One more is answered 503 and closed before anything of it is read.
+    std::size_t maxConnections = 1024;
+    std::size_t maxConnectionsPerAddress = 128;
+    // Out of file descriptors, accepting waits this long before it tries again.
+    std::chrono::milliseconds acceptPause{250};
 };
 
 struct Routes {
@@ -79,6 +85,10 @@ struct Routes {
     // connection closes after the answer.
     std::function<std::optional<Response>(const Request &head)> refuseEarly;
 };
+
+// Raises this process's limit of open file descriptors (the soft limit) as far as the hard limit
+// lets it: every connection holds one. Returns the limit in force afterwards.
+std::uint64_t raiseDescriptorLimit();
 
 class Server
 {

@@ -143,7 +143,7 @@ private:
 
     websocket::stream<beast::tcp_stream> m_socket;
     std::shared_ptr<WebSocketHandler> m_handler;
-    std::function<void()> m_onEnd;
+    std::function<void()> m_onEnd; // kept to the end: what it holds must last as long as the socket
     beast::flat_buffer m_inbox;
     std::deque<std::string> m_outbox;
     websocket::close_reason m_closeReason{websocket::close_code::normal};

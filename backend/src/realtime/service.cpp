@@ -232,6 +232,9 @@ private:
     {
         if (frame.topic.rfind("realtime:", 0) != 0)
             return reply(frame, false, json{{"reason", "unmatched topic"}});
+        // Counted as hosted Realtime counts them: a topic joined again replaces its own channel.
+        if (m_channels.size() >= m_service.m_options.maxChannels && !m_channels.count(frame.topic))
+            return reply(frame, false, json{{"reason", "ChannelRateLimitReached: Too many channels"}});
         std::string token = m_apiKey;
         if (const auto it = frame.payload.find("access_token"); it != frame.payload.end() && it->is_string())
             token = it->get<std::string>();
@@ -248,6 +251,13 @@ private:
                 changes = *pc;
             }
         }
+        // Stricter than hosted Realtime, which takes any number: every binding is matched against
+        // every change of its table, and looked up in the catalog by the change stream.
+        if (changes.size() > m_service.m_options.maxBindings)
+            return reply(frame, false,
+                         json{{"reason", "TooManyPostgresChanges: a channel takes at most " +
+                                             std::to_string(m_service.m_options.maxBindings) +
+                                             " postgres_changes bindings"}});
         // A second join of the same topic replaces the first, as in Phoenix.
         if (const auto old = m_channels.find(frame.topic); old != m_channels.end()) {
             m_service.m_registry.removeChannel(old->second.key);
@@ -553,10 +563,12 @@ void RealtimeService::handle(const http::ExchangePtr &exchange, std::string_view
         std::size_t channels = 0;
         for (const auto &c : connections)
             c->counts(channels);
-        return exchange->reply(http::Response::json(200, json{{"connections", connections.size()},
-                                                              {"channels", channels},
-                                                              {"subscriptions", m_registry.size()}}
-                                                             .dump()));
+        return exchange->reply(
+            http::Response::json(200, json{{"connections", connections.size()},
+                                           {"channels", channels},
+                                           {"subscriptions", m_registry.size()},
+                                           {"publication_reads", m_stream.publicationReads()}}
+                                          .dump()));
     }
     exchange->reply(http::Response::json(404, R"({"message":"no Route matched with those values"})"));
 }

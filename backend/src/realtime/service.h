@@ -21,6 +21,8 @@ struct ServiceOptions {
     // A socket that sends nothing (clients heartbeat every 25 s) for this long is closed.
     std::chrono::milliseconds heartbeatTimeout{60'000};
     std::size_t sendLimit = std::size_t{16} * 1024 * 1024; // bytes waiting per socket before it is cut off
+    std::size_t maxChannels = 100; // joined at once on one socket, as hosted Realtime allows
+    std::size_t maxBindings = 100; // postgres_changes bindings of one channel
 
     // Defaults, with VELLMOOR_REALTIME_HEARTBEAT_TIMEOUT_MS and VELLMOOR_REALTIME_SEND_LIMIT
     // (bytes) for tests that cannot wait a minute or fill 16 MiB.

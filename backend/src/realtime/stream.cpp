@@ -22,6 +22,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kCatalogPollInterval = std::chrono::seconds(1);
+// Between two looks at the publication for subscriptions to tables the stream does not know.
+constexpr auto kLookSpacing = std::chrono::milliseconds(100);
 
 unsigned actionBit(char action)
 {
@@ -102,6 +104,7 @@ void ChangeStream::stop()
     if (m_wakeFd >= 0)
         close(m_wakeFd);
     m_wakeFd = -1;
+    m_waiting.clear();
     std::lock_guard lock(m_requestsMutex);
     m_requests.clear();
 }
@@ -110,7 +113,7 @@ void ChangeStream::subscribe(SubscribeRequest request, SubscribeDone done)
 {
     {
         std::lock_guard lock(m_requestsMutex);
-        m_requests.emplace_back(std::move(request), std::move(done));
+        m_requests.push_back({std::move(request), std::move(done), Clock::now()});
     }
     wake();
 }
@@ -150,7 +153,6 @@ void ChangeStream::closeReplication()
 
 void ChangeStream::run()
 {
-    m_lastCatalogPoll = Clock::now();
     while (!m_stopping) {
         if (!m_replication.isOpen()) {
             if (Clock::now() < m_nextConnectAttempt) {
@@ -178,7 +180,11 @@ void ChangeStream::run()
         }
 
         pollfd fds[2] = {{m_replication.socket(), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
-        poll(fds, 2, 1000);
+        // Requests waiting for a look at the publication wake the loop when it is due.
+        const auto lookDue =
+            std::chrono::ceil<std::chrono::milliseconds>(m_lastCatalogPoll + kLookSpacing - Clock::now());
+        poll(fds, 2,
+             m_waiting.empty() ? 1000 : static_cast<int>(std::clamp<std::int64_t>(lookDue.count(), 0, 1000)));
         if (fds[1].revents & POLLIN) {
             std::uint64_t count;
             (void)!read(m_wakeFd, &count, sizeof count);
@@ -251,11 +257,42 @@ void ChangeStream::collect(std::uint64_t lsn, WalMessage message)
 
 void ChangeStream::handleRequests()
 {
-    std::deque<std::pair<SubscribeRequest, SubscribeDone>> requests;
     {
         std::lock_guard lock(m_requestsMutex);
-        requests.swap(m_requests);
+        std::move(m_requests.begin(), m_requests.end(), std::back_inserter(m_waiting));
+        m_requests.clear();
     }
+    if (m_waiting.empty())
+        return;
+    const auto streamed = [this](const SubscribeRequest &request) {
+        const std::string key = request.schema + "." + request.table;
+        return m_catalog.count(key) > 0 && m_streamedTables.count(key) > 0;
+    };
+    // A table published a moment ago is not in the stream yet: a request naming a table the stream
+    // does not know waits for a look at the publication begun after it was made. One look serves
+    // every request waiting, and looks are spaced: joins naming thousands of tables that do not
+    // exist cost the stream a look now and then, not one per table while every change waits.
+    std::string lookFailure;
+    const bool lookWanted =
+        std::any_of(m_waiting.begin(), m_waiting.end(), [&](const WaitingRequest &waiting) {
+            return waiting.made >= m_lastCatalogPoll && !streamed(waiting.request);
+        });
+    if (lookWanted && Clock::now() - m_lastCatalogPoll >= kLookSpacing) {
+        try {
+            refreshCatalog();
+        } catch (const std::exception &error) {
+            lookFailure = error.what();
+        }
+    }
+    std::vector<WaitingRequest> requests;
+    std::deque<WaitingRequest> stillWaiting;
+    for (auto &waiting : m_waiting) {
+        if (waiting.made < m_lastCatalogPoll || streamed(waiting.request))
+            requests.push_back(std::move(waiting));
+        else
+            stillWaiting.push_back(std::move(waiting));
+    }
+    m_waiting = std::move(stillWaiting);
     if (requests.empty())
         return;
     // Whatever committed before this point is older than the subscriptions being answered.
@@ -265,16 +302,9 @@ void ChangeStream::handleRequests()
     } catch (const std::exception &error) {
         log::warning("realtime", "cannot read the WAL position: ", error.what());
     }
-    for (auto &[request, done] : requests) {
+    for (auto &[request, done, made] : requests) {
         const std::string key = request.schema + "." + request.table;
-        std::string failure;
-        try {
-            // A table published a moment ago is not in the stream yet: look again.
-            if (!m_catalog.count(key) || !m_streamedTables.count(key))
-                refreshCatalog();
-        } catch (const std::exception &error) {
-            failure = error.what();
-        }
+        std::string failure = streamed(request) ? std::string() : lookFailure;
         const auto it = m_catalog.find(key);
         if (failure.empty() && (it == m_catalog.end() || !m_streamedTables.count(key)))
             failure = "table is not in publication supabase_realtime";
@@ -294,6 +324,7 @@ void ChangeStream::handleRequests()
 void ChangeStream::refreshCatalog()
 {
     m_lastCatalogPoll = Clock::now();
+    ++m_publicationReads;
     std::string print = catalogFingerprint(m_admin);
     if (print == m_catalogPrint && m_catalogRead)
         return;

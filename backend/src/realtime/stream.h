@@ -61,6 +61,9 @@ public:
     // and that the filter suits it, then calls `done` on the stream's thread.
     void subscribe(SubscribeRequest request, SubscribeDone done);
 
+    // How often the stream has looked whether the published tables changed.
+    std::uint64_t publicationReads() const { return m_publicationReads; }
+
 private:
     struct Transaction {
         std::uint32_t xid = 0;
@@ -69,6 +72,11 @@ private:
         std::vector<WalMessage> changes;
     };
     struct Delivery; // who gets which change of a batch, and which rows must be checked first
+    struct WaitingRequest {
+        SubscribeRequest request;
+        SubscribeDone done;
+        std::chrono::steady_clock::time_point made;
+    };
 
     void run();
     void wake();
@@ -92,9 +100,10 @@ private:
     int m_wakeFd = -1;
     std::thread m_thread;
     std::atomic<bool> m_stopping{false};
+    std::atomic<std::uint64_t> m_publicationReads{0};
 
     std::mutex m_requestsMutex;
-    std::deque<std::pair<SubscribeRequest, SubscribeDone>> m_requests;
+    std::deque<WaitingRequest> m_requests;
 
     // Owned by the stream's thread (and by start() before it runs).
     Catalog m_catalog;
@@ -104,7 +113,8 @@ private:
     std::uint64_t m_confirmed = 0; // last LSN whose transactions were all delivered
     std::optional<Transaction> m_open;
     std::vector<Transaction> m_batch;
-    std::chrono::steady_clock::time_point m_lastCatalogPoll;
+    std::chrono::steady_clock::time_point m_lastCatalogPoll; // when the last look at the publication began
+    std::deque<WaitingRequest> m_waiting;                    // for a look at the publication
     std::chrono::steady_clock::time_point m_nextConnectAttempt;
     bool m_reportedDisconnect = false;
 };
