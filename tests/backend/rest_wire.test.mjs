@@ -155,6 +155,10 @@ describe('hostile input', { timeout: 300000 }, () => {
     { name: 'order with a line comment after the direction', method: 'GET', path: `/fixture_canary?order=${enc('label.desc;--')}`, error: [400, undefined] },
     { name: 'order by a subquery', method: 'GET', path: `/fixture_canary?order=${enc('(select pg_sleep(5))')}`, error: [400, undefined] },
     { name: 'order with an unknown direction', method: 'GET', path: '/fixture_canary?order=label.sideways', error: [400, undefined] },
+    // One direction, then one nulls position, as PostgREST reads them; PostgreSQL must never see two.
+    { name: 'order with two directions', method: 'GET', path: '/fixture_canary?order=label.desc.asc', error: [400, 'PGRST100'] },
+    { name: 'order with the nulls position twice', method: 'GET', path: '/fixture_canary?order=label.nullsfirst.nullslast', error: [400, 'PGRST100'] },
+    { name: 'order with the direction after the nulls position', method: 'GET', path: '/fixture_canary?order=label.nullslast.desc', error: [400, 'PGRST100'] },
     { name: 'order by a quoted column with a comment', method: 'GET', path: `/fixture_canary?order=${enc('label" desc--')}`, error: [400, undefined] },
     { name: 'limit with a statement', method: 'GET', path: `/fixture_canary?limit=${enc('1;delete from fixture_canary')}`, error: [400, undefined] },
     { name: 'offset with an expression', method: 'GET', path: `/fixture_canary?offset=${enc('1 or 1=1')}`, error: [400, undefined] },

@@ -232,16 +232,15 @@ std::string orderClause(const Table &table, const std::optional<std::string> &or
         }
         const Column &column = requireColumn(table, parts[0]);
         std::string term = "source." + quoteIdentifier(column.name);
-        for (std::size_t i = 1; i < parts.size(); ++i) {
-            if (parts[i] == "asc" || parts[i] == "desc")
-                term += " " + parts[i];
-            else if (parts[i] == "nullsfirst")
-                term += " nulls first";
-            else if (parts[i] == "nullslast")
-                term += " nulls last";
-            else
-                throw parseError("failed to parse order (" + *order + ")", "unexpected \"" + parts[i] + "\"");
-        }
+        // At most a direction, then at most a nulls position, as PostgREST reads them: any other
+        // sequence ("desc.asc") would reach PostgreSQL as a syntax error.
+        std::size_t i = 1;
+        if (i < parts.size() && (parts[i] == "asc" || parts[i] == "desc"))
+            term += " " + parts[i++];
+        if (i < parts.size() && (parts[i] == "nullsfirst" || parts[i] == "nullslast"))
+            term += parts[i++] == "nullsfirst" ? " nulls first" : " nulls last";
+        if (i < parts.size())
+            throw parseError("failed to parse order (" + *order + ")", "unexpected \"" + parts[i] + "\"");
         clause += (clause.empty() ? " order by " : ", ") + term;
     }
     return clause;
