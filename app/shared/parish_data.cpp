@@ -124,7 +124,8 @@ QCoro::Task<> publishPost(QString caption, QString imageUrl, QString authorName)
 
 QCoro::Task<QJsonValue> addItem(QString name, qint64 quantity, QString imageUrl)
 {
-    // The same moment goes into the row and its first history entry.
+    // The database dates the row and its first history entry alike; p_edited_at is only sent
+    // because the function's signature names it.
     return call(u"add_item"_s, {{u"p_item_name"_s, name},
                                 {u"p_quantity"_s, quantity},
                                 {u"p_item_image"_s, imageUrl},

@@ -1,7 +1,9 @@
 #pragma once
 // The parish's tables, columns and database functions as the app reads and writes them. This is
-// the one place that names them, and the one that stamps the times the rows keep: a renamed column
-// or a changed function is a change here and nowhere else.
+// the one place that names them: a renamed column or a changed function is a change here and
+// nowhere else. The times the rows keep (a post made, an item edited, a profile saved) are the
+// database's, in the parish's time zone: the device's times sent with them are ignored, and still
+// sent because the functions' signatures name them and an older schema stored them.
 
 #include "postgrest/stream_query.h"
 
@@ -52,7 +54,7 @@ inline const QString quantities = QStringLiteral("quantities");
 
 namespace ParishData {
 
-// A moment as the rows keep it: the device's local time, ISO 8601 without an offset, with
+// A moment as the app sends it: the device's local time, ISO 8601 without an offset, with
 // milliseconds.
 QString timestamp(const QDateTime &moment = QDateTime::currentDateTime());
 
@@ -70,7 +72,7 @@ std::optional<qint64> totalFundsOf(const QJsonObject &fundsRow);
 
 // The signed-in user's own profile row with `columns` (comma separated, as a select names them).
 QCoro::Task<QJsonObject> ownProfile(QObject *cancelWith, QString columns);
-// Writes the signed-in user's details, stamped with the moment; an empty gender is stored as none.
+// Writes the signed-in user's details, which the database dates; an empty gender is stored as none.
 QCoro::Task<> saveOwnDetails(QString fullName, QString address, QString gender);
 QCoro::Task<> saveOwnAvatarUrl(QString url);
 

@@ -49,6 +49,11 @@ create table if not exists auth.refresh_tokens (
   updated_at timestamptz not null default now()
 );
 create index if not exists refresh_tokens_session_idx on auth.refresh_tokens (session_id, revoked);
+-- The token itself, sealed with a key only its parent token gives (_backend.seal_key): a holder
+-- of an older token of the session can be handed the live one again, yet the table alone still
+-- gives no token away. Null for tokens that start a session.
+alter table auth.refresh_tokens add column if not exists sealed_by_parent bytea;
+create index if not exists refresh_tokens_parent_idx on auth.refresh_tokens (parent_id);
 
 revoke all on auth.users, auth.sessions, auth.refresh_tokens from public, anon, authenticated;
 revoke all on sequence auth.refresh_tokens_id_seq from public, anon, authenticated;
@@ -75,14 +80,57 @@ language sql stable set search_path = '' as $$
     'last_sign_in_at', u.last_sign_in_at));
 $$;
 
-create or replace function _backend.issue_refresh_token(p_user uuid, p_session uuid, p_parent bigint) returns text
+create or replace function _backend.token_text(raw bytea) returns text
+language sql immutable set search_path = '' as $$
+  select rtrim(translate(encode(raw, 'base64'), '+/', '-_'), '=');
+$$;
+
+create or replace function _backend.seal_key(p_parent_token text) returns bytea
+language sql immutable set search_path = '' as $$
+  select extensions.digest('vellmoor refresh token child of ' || p_parent_token, 'sha256');
+$$;
+
+drop function if exists _backend.issue_refresh_token(uuid, uuid, bigint);
+-- p_parent_token: the parent's own text when the caller has it, so that the child can be sealed.
+create or replace function _backend.issue_refresh_token(p_user uuid, p_session uuid, p_parent bigint,
+                                                        p_parent_token text) returns text
 language plpgsql security definer set search_path = '' as $$
 declare
-  token text := rtrim(translate(encode(extensions.gen_random_bytes(32), 'base64'), '+/', '-_'), '=');
+  raw bytea := extensions.gen_random_bytes(32);
+  token text := _backend.token_text(raw);
 begin
-  insert into auth.refresh_tokens (token_hash, user_id, session_id, parent_id)
-  values (extensions.digest(token, 'sha256'), p_user, p_session, p_parent);
+  insert into auth.refresh_tokens (token_hash, user_id, session_id, parent_id, sealed_by_parent)
+  values (extensions.digest(token, 'sha256'), p_user, p_session, p_parent,
+          case when p_parent_token is not null
+               then extensions.encrypt(raw, _backend.seal_key(p_parent_token), 'aes-cbc/pad:none') end);
   return token;
+end $$;
+
+-- The session's live token, unsealed down the chain from a revoked token `t` whose text the
+-- caller gave; null when a link on the way was issued unsealed.
+create or replace function _backend.unseal_active(t auth.refresh_tokens, p_token text) returns text
+language plpgsql security definer stable set search_path = '' as $$
+declare
+  link auth.refresh_tokens := t;
+  link_token text := p_token;
+  child auth.refresh_tokens;
+begin
+  loop
+    select * into child from auth.refresh_tokens
+     where parent_id = link.id and session_id = t.session_id and id > link.id order by id limit 1;
+    if not found or child.sealed_by_parent is null then
+      return null;
+    end if;
+    link_token := _backend.token_text(
+      extensions.decrypt(child.sealed_by_parent, _backend.seal_key(link_token), 'aes-cbc/pad:none'));
+    if extensions.digest(link_token, 'sha256') <> child.token_hash then
+      return null;
+    end if;
+    if not child.revoked then
+      return link_token;
+    end if;
+    link := child;
+  end loop;
 end $$;
 
 create or replace function _backend.start_session(p_user uuid) returns jsonb
@@ -94,7 +142,7 @@ begin
   update auth.users set last_sign_in_at = now() where id = p_user returning * into u;
   insert into auth.sessions (user_id) values (p_user) returning id into session_id;
   return jsonb_build_object('user', _backend.user_json(u), 'session_id', session_id,
-                            'refresh_token', _backend.issue_refresh_token(p_user, session_id, null));
+                            'refresh_token', _backend.issue_refresh_token(p_user, session_id, null, null));
 end $$;
 
 -- Errors that the service turns into answers come back as {"error": code}: a raised
@@ -142,16 +190,20 @@ begin
   return _backend.start_session(u.id);
 end $$;
 
--- Rotation: each use revokes the token and issues its child. A revoked token works
--- again only as the parent of the active one (its holder lost the answer) or within
--- the reuse interval; then the active token is rotated, so a session keeps one live
--- token. Any other reuse means the token leaked: the whole family is revoked.
+-- Rotation: each use revokes the token and issues its child, so a session has one chain and
+-- one live token. A revoked token is answered with that live token itself, not a new one,
+-- when it is the live token's parent (its holder lost the answer to its refresh), as the
+-- hosted service does, or when it was revoked within the reuse interval (clients racing to
+-- refresh); there the hosted service would start a second chain from the old token. Any other
+-- reuse means the token leaked: the whole family is revoked.
 create or replace function _backend.refresh(p_token text, p_reuse_interval_seconds integer) returns jsonb
 language plpgsql security definer set search_path = '' as $$
 declare
   t auth.refresh_tokens;
   active auth.refresh_tokens;
   u auth.users;
+  parent_token text := p_token;
+  handed text;
 begin
   select * into t from auth.refresh_tokens where token_hash = extensions.digest(p_token, 'sha256') for update;
   if not found then
@@ -164,24 +216,30 @@ begin
   if t.revoked then
     select * into active from auth.refresh_tokens
      where session_id = t.session_id and not revoked order by id desc limit 1 for update;
-    if active.id is not null
-       and (active.parent_id = t.id
-            or t.updated_at + make_interval(secs => p_reuse_interval_seconds) > now()) then
-      t := active;
-    else
+    if active.id is null
+       or (active.parent_id is distinct from t.id
+           and t.updated_at + make_interval(secs => p_reuse_interval_seconds) <= now()) then
       update auth.refresh_tokens set revoked = true, updated_at = now()
        where session_id = t.session_id and not revoked;
       return jsonb_build_object('error', 'refresh_token_already_used');
+    end if;
+    handed := _backend.unseal_active(t, p_token);
+    if handed is null then
+      -- The live token was issued before tokens were sealed: rotate it instead, unsealed.
+      t := active;
+      parent_token := null;
     end if;
   end if;
   select * into u from auth.users where id = t.user_id;
   if u.banned_until is not null and u.banned_until > now() then
     return jsonb_build_object('error', 'user_banned');
   end if;
-  update auth.refresh_tokens set revoked = true, updated_at = now() where id = t.id;
   update auth.sessions set updated_at = now() where id = t.session_id;
-  return jsonb_build_object('user', _backend.user_json(u), 'session_id', t.session_id,
-                            'refresh_token', _backend.issue_refresh_token(u.id, t.session_id, t.id));
+  if handed is null then
+    update auth.refresh_tokens set revoked = true, updated_at = now() where id = t.id;
+    handed := _backend.issue_refresh_token(u.id, t.session_id, t.id, parent_token);
+  end if;
+  return jsonb_build_object('user', _backend.user_json(u), 'session_id', t.session_id, 'refresh_token', handed);
 end $$;
 
 create or replace function _backend.get_user(p_user uuid, p_session uuid) returns jsonb

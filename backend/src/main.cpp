@@ -22,6 +22,8 @@ int main(int argc, char **argv)
             return vb::userCommand(options);
         if (options.command == "funds")
             return vb::fundsCommand(options);
+        if (options.command == "parish-time-zone")
+            return vb::parishTimeZoneCommand(options);
         if (options.command == "bucket")
             return vb::addBucket(options);
         std::cerr << "vellmoor-backend: unknown command " << options.command << "\n" << vb::usage();

@@ -24,6 +24,9 @@ namespace {
 constexpr int kConnectionsPerLoop = 2;
 // Descriptors the server holds besides its clients' connections: the database's, files, its loops.
 constexpr std::uint64_t kOtherDescriptors = 64;
+// bcrypt keeps a core busy for each password it hashes: one at a time leaves the other cores
+// to every other request while sign-ins wait their turn.
+constexpr int kHashLaneConnections = 1;
 
 void writePublicInfo(const Options &options, const Project &project)
 {
@@ -95,7 +98,7 @@ int serve(const Options &options)
     std::vector<std::unique_ptr<db::Pool>> pools;
     const Services services{project, pools};
     Gateway gateway(project);
-    AuthService auth(services);
+    AuthService auth(services, {options.rateLimitToken, options.rateLimitAccount, options.rateLimitBurst});
     gateway.add({"/auth/v1", true, {}, [&auth](const http::ExchangePtr &exchange, std::string_view route) {
                      auth.handle(exchange, route);
                  }});
@@ -138,7 +141,11 @@ int serve(const Options &options)
     server.listen();
     const std::string apiConninfo = database.cluster().conninfo("authenticator");
     for (int i = 0; i < server.loopCount(); ++i)
-        pools.push_back(std::make_unique<db::Pool>(server.loop(i), apiConninfo, kConnectionsPerLoop));
+        pools.push_back(
+            std::make_unique<db::Pool>(server.loop(i), apiConninfo, kConnectionsPerLoop, options.queueLimit));
+    auto hashLane =
+        std::make_unique<db::Pool>(server.loop(0), apiConninfo, kHashLaneConnections, options.queueLimit);
+    auth.useHashLane(*hashLane);
 
     realtime.start();
 
@@ -153,6 +160,7 @@ int serve(const Options &options)
     // Realtime closes its sockets while the loops still run them: afterwards no close could be
     // sent, the sockets would never end, and posting to loops that are gone is undefined.
     server.runUntilSignal([&realtime] { realtime.stop(); });
+    hashLane.reset();
     pools.clear();
     std::cout << "Stopping." << std::endl;
     return 0;

@@ -28,7 +28,9 @@ export async function startBackend({ schema = 'parish', unsafeFast = false } = {
   const root = mkdtempSync(path.join(tmpdir(), 'vellmoor-bench-'));
   chmodSync(root, 0o755);
   const dataDir = path.join(root, 'data');
-  const args = ['serve', '--data', dataDir, '--port', '0'];
+  // Hundreds of simulated members sign in from this one address: the rate limits are raised.
+  const args = ['serve', '--data', dataDir, '--port', '0',
+    '--rate-limit-token', '1000000', '--rate-limit-account', '1000000', '--rate-limit-burst', '1000000'];
   if (unsafeFast) args.push('--unsafe-fast');
   if (schema === 'fixture') {
     const fixture = path.join(repo, 'tests/fixture/supabase');

@@ -8,10 +8,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
+#include <stdexcept>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -37,6 +39,27 @@ int countNamed(const QList<QJsonObject> &rows, const QString &name)
     }));
 }
 
+// Written as the service role, which keeps the edit time it gives: the functions the app calls
+// date an item themselves, and the order this test needs comes from times of its own choosing.
+QJsonObject writeItem(const QByteArray &method, const QString &pathAndQuery, const QJsonObject &columns)
+{
+    Supabase::Client service(TestBackend::info().apiUrl,
+                             TestBackend::signToken({{u"role"_s, u"service_role"_s},
+                                                     {u"exp"_s, QDateTime::currentSecsSinceEpoch() + 3600}}));
+    Supabase::HttpRequest request;
+    request.method = method;
+    request.url = service.serviceUrl(u"/rest/v1/"_s + pathAndQuery);
+    request.body = QJsonDocument(columns).toJson(QJsonDocument::Compact);
+    request.isWrite = true;
+    request.setHeader("Content-Type", "application/json");
+    request.setHeader("Prefer", "return=representation");
+    const Supabase::HttpResponse response = wait(service.send(request));
+    const QJsonArray rows = QJsonDocument::fromJson(response.body).array();
+    if (response.status >= 300 || rows.size() != 1)
+        throw std::runtime_error("writing an item failed: " + response.body.toStdString());
+    return rows.first().toObject();
+}
+
 // Stops the fixture's backend and starts it again on the same data folder and port.
 void restartBackend()
 {
@@ -57,6 +80,10 @@ void restartBackend()
                           u"2"_s, u"--refresh-reuse-interval"_s, u"2"_s, u"--migrations"_s,
                           QStringLiteral(VELLMOOR_MIGRATIONS_DIR), u"--seed"_s,
                           QStringLiteral(VELLMOOR_SEED_FILE)});
+    // Raised as the fixture raises them: the suites after this one sign in faster than people do.
+    process.setArguments(process.arguments() + QStringList{u"--rate-limit-token"_s, u"1000000"_s,
+                                                           u"--rate-limit-account"_s, u"1000000"_s,
+                                                           u"--rate-limit-burst"_s, u"1000000"_s});
     process.setStandardOutputFile(root + u"/backend.log"_s, QIODevice::Append);
     process.setStandardErrorFile(root + u"/backend.log"_s, QIODevice::Append);
     qint64 newPid = 0;
@@ -102,11 +129,12 @@ void ClientStreamTest::initTestCase()
 
 QJsonObject ClientStreamTest::addItem(const QString &name, const QString &editedAt)
 {
-    return wait(m_writer->rpc(u"add_item"_s, {{u"p_item_name"_s, name},
-                                              {u"p_quantity"_s, 5},
-                                              {u"p_item_image"_s, u"inventory/x.png"_s},
-                                              {u"p_edited_at"_s, editedAt}}))
-        .toObject();
+    return writeItem("POST", u"inventory"_s,
+                     {{u"item_name"_s, name},
+                      {u"quantity_available"_s, 5},
+                      {u"item_image"_s, u"inventory/x.png"_s},
+                      {u"ename"_s, u"Stream Test"_s},
+                      {u"edited_at"_s, editedAt}});
 }
 
 void ClientStreamTest::firstDeliveryThenChangesMergedInOrder()
@@ -152,10 +180,8 @@ void ClientStreamTest::firstDeliveryThenChangesMergedInOrder()
 
     // An edit with a newer time moves the older item to the top, with its new quantity.
     const int before = int(itemIds(stream->rows()).indexOf(older.value(u"item_id"_s).toInteger()));
-    wait(m_writer->rpc(u"set_item_quantity"_s, {{u"p_item_id"_s, older.value(u"item_id"_s)},
-                                                {u"p_quantity"_s, 9},
-                                                {u"p_expected_before"_s, 5},
-                                                {u"p_edited_at"_s, at(3100, true)}}));
+    writeItem("PATCH", u"inventory?item_id=eq.%1"_s.arg(older.value(u"item_id"_s).toInteger()),
+              {{u"quantity_available"_s, 9}, {u"edited_at"_s, at(3100, true)}});
     QTRY_COMPARE_WITH_TIMEOUT(changes.size(), 4, kTimeout);
     QCOMPARE(changes.at(3).kind, RowChange::Moved);
     QCOMPARE(changes.at(3).from, before);

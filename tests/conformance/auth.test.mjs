@@ -246,39 +246,52 @@ describe('refresh tokens', { timeout: 60000 }, () => {
     assert.equal(error.message, 'Invalid Refresh Token: Refresh Token Not Found');
   });
 
-  // A → B → C below means: A was refreshed into B, B into C. C is the active token.
+  // A → B → C below means: A was refreshed into B, B into C. C is the active token. A reused
+  // token that may still refresh gets the session's live token back, never a new one: a session
+  // keeps one chain of tokens.
 
-  test('a rotated token is accepted again within the reuse interval', async () => {
+  test('a rotated token used again within the reuse interval gets the live token back', async () => {
     const { session } = await signUpFresh('reuse-window');
     const a = session.refresh_token;
     const b = (await refreshOk(a)).refresh_token;
-    await refreshOk(b); // C
+    const c = (await refreshOk(b)).refresh_token;
     const again = await refreshOk(a);
+    assert.equal(again.refresh_token, c, 'A is answered with C');
     const me = await getUserRaw(again.access_token);
     assert.equal(me.status, 200, me.text);
   });
 
-  test('the parent of the active token still refreshes, even after the reuse interval', async () => {
-    // The client lost the answer to its last refresh: retrying with the same token
-    // must not log it out. Tokens are stored only as digests, so the active token
-    // cannot be handed back as the hosted service does; it is rotated instead, and
-    // the session keeps exactly one live token.
+  test('the parent of the active token gets the active token back, even after the reuse interval', async () => {
+    // The client lost the answer to its last refresh: retrying with the same token must not
+    // log it out, and is given the token that answer carried, as the hosted service does.
     const { session } = await signUpFresh('reuse-parent');
     const a = session.refresh_token;
     const b = (await refreshOk(a)).refresh_token;
     await sleep(PAST_REUSE_INTERVAL_MS);
 
     const retried = await refreshOk(a);
-    assert.notEqual(retried.refresh_token, a);
+    assert.equal(retried.refresh_token, b, 'A is answered with B, not a new token');
     const me = await getUserRaw(retried.access_token);
     assert.equal(me.status, 200, me.text);
 
-    // B's holder did get its answer after all: B is now the parent of the active
-    // token, so it refreshes too, and the newest token keeps rotating.
+    // B is still the session's one live token and rotates as usual.
     const c = await refreshOk(b);
     assert.notEqual(c.refresh_token, b, 'B still rotates normally');
     const d = await refreshOk(c.refresh_token);
     assert.notEqual(d.refresh_token, c.refresh_token);
+  });
+
+  test('t1 → t2 → t3: t2 again gets t3; t1 after the interval is refused and takes t3 with it', async () => {
+    const { session } = await signUpFresh('reuse-chain');
+    const t1 = session.refresh_token;
+    const t2 = (await refreshOk(t1)).refresh_token;
+    const t3 = (await refreshOk(t2)).refresh_token;
+    assert.equal((await refreshOk(t2)).refresh_token, t3, 't2 is answered with t3');
+    await sleep(PAST_REUSE_INTERVAL_MS);
+
+    const error = await assertRefreshRefused(t1, ['refresh_token_already_used'], 't1 after the interval');
+    assert.equal(error.message, 'Invalid Refresh Token: Already Used');
+    await assertRefreshRefused(t3, ['refresh_token_already_used'], 't3 after the family was revoked');
   });
 
   test('reuse of an older token after the interval is refused and revokes the whole family', async () => {

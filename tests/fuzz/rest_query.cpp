@@ -1,7 +1,7 @@
 // The PostgREST query string (rest/query_parts.h) against a small catalog: select, filters, order,
-// paging and the Prefer header. Whatever the input, the SQL made of it names only the catalog's
-// columns (and select's quoted aliases), carries every value as a numbered parameter, and a refusal
-// is a PostgREST error of status 400, never another exception.
+// paging, an upsert's on_conflict and the Prefer header. Whatever the input, the SQL made of it names only
+// the catalog's columns (and select's quoted aliases), carries every value as a numbered parameter, and a
+// refusal is a PostgREST error of status 400, never another exception.
 #include "fuzz_check.h"
 #include "rest/query_parts.h"
 
@@ -209,6 +209,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             for (const auto &value : values)
                 FUZZ_CHECK(value.has_value());
         }
+    }
+
+    // An upsert's target: the catalog's columns only, the primary key when none is named.
+    const auto onConflict = request.queryParam("on_conflict");
+    try {
+        const auto target = conflictTarget(table(), onConflict);
+        for (const auto &name : target)
+            FUZZ_CHECK(isColumn(name));
+        FUZZ_CHECK(onConflict || target == table().primaryKey);
+    } catch (const ApiError &error) {
+        FUZZ_CHECK(onConflict && error.status == 400 && error.code == "42703");
     }
 
     const auto preferences = Preferences::of(request);

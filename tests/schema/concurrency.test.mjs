@@ -2,18 +2,11 @@
 // nothing half-written.
 import { before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { newMember, setFunds } from './parish.mjs';
+import { localNow, newMember, setFunds } from './parish.mjs';
 
 const START_FUNDS = 5_000;
 const ITEMS = [['Chairs', 60], ['Tables', 25], ['Candles', 200]];
 let staff, admins, members, items;
-
-// Unique local timestamps, so each operation's history rows can be found again.
-let tick = 0;
-const stamp = () => {
-  tick += 1;
-  return `2030-01-01T00:00:00.${String(tick).padStart(6, '0')}`;
-};
 
 before(async () => {
   staff = await Promise.all([newMember('staff', 'Staff One'), newMember('staff', 'Staff Two'), newMember('staff', 'Staff Three')]);
@@ -21,7 +14,7 @@ before(async () => {
   members = await Promise.all([newMember('member', 'Member One'), newMember('member', 'Member Two')]);
   items = [];
   for (const [name, quantity] of ITEMS) {
-    const r = await staff[0].rpc('add_item', { p_item_name: name, p_quantity: quantity, p_item_image: 'x', p_edited_at: stamp() });
+    const r = await staff[0].rpc('add_item', { p_item_name: name, p_quantity: quantity, p_item_image: 'x', p_edited_at: localNow() });
     assert.equal(r.status, 200, r.text);
     items.push(r.body);
   }
@@ -45,19 +38,17 @@ test('200 concurrent operations keep funds, ledger, stipends and stock consisten
       // Two items per allocation, in varying order, racing for the same rows.
       const a = items[i % 3], b = items[(i + 1) % 3];
       const quantities = [1 + (i % 7), 1 + (i % 5)];
-      const now = stamp();
       operations.push({
-        kind, amount: 120, itemIds: [a.item_id, b.item_id], quantities, now,
-        run: () => byStaff.rpc('allocate', { p_event_name: `Event ${i}`, p_amount: 120, p_date: '2030-02-01T00:00:00', p_item_ids: [a.item_id, b.item_id], p_quantities: quantities, p_now: now }),
+        kind, amount: 120, itemIds: [a.item_id, b.item_id], quantities,
+        run: () => byStaff.rpc('allocate', { p_event_name: `Event ${i}`, p_amount: 120, p_date: '2030-02-01T00:00:00', p_item_ids: [a.item_id, b.item_id], p_quantities: quantities, p_now: localNow() }),
       });
     } else {
       const target = items[i % 3];
-      const now = stamp();
       operations.push({
-        kind, itemId: target.item_id, now,
+        kind, itemId: target.item_id,
         run: async () => {
           const [current] = await byStaff.select(`inventory?item_id=eq.${target.item_id}&select=quantity_available`);
-          return byStaff.rpc('set_item_quantity', { p_item_id: target.item_id, p_quantity: current.quantity_available + 5, p_expected_before: current.quantity_available, p_edited_at: now });
+          return byStaff.rpc('set_item_quantity', { p_item_id: target.item_id, p_quantity: current.quantity_available + 5, p_expected_before: current.quantity_available, p_edited_at: localNow() });
         },
       });
     }
@@ -102,11 +93,21 @@ test('200 concurrent operations keep funds, ledger, stipends and stock consisten
     assert.ok(row.quantity_available >= 0, 'never oversold');
   }
 
-  // Every allocation has all of its history entries, every refused one none.
-  for (const op of [...operations.filter((o) => o.kind === 'allocate'), ...operations.filter((o) => o.kind === 'edit')]) {
-    const history = await staff[0].select(`inventory_history?date=eq.${op.now}`);
-    const expected = op.ok ? (op.kind === 'allocate' ? 2 : 1) : 0;
-    assert.equal(history.length, expected, `${op.kind} at ${op.now} (${op.ok ? 'done' : 'refused'})`);
+  // Every allocation and edit has all of its history entries, every refused one none: an item's
+  // entries, in the order written, lead from nothing to its stock, one for each change.
+  const history = await staff[0].select(`inventory_history?item_id=in.(${items.map((item) => item.item_id)})&order=id`);
+  for (const item of items) {
+    const entries = history.filter((h) => h.item_id === item.item_id);
+    const changes = succeeded('allocate').filter((op) => op.itemIds.includes(item.item_id)).length +
+      succeeded('edit').filter((op) => op.itemId === item.item_id).length;
+    assert.equal(entries.length, 1 + changes, `history entries of ${item.item_name}`);
+    const [row] = await staff[0].select(`inventory?item_id=eq.${item.item_id}`);
+    let stock = 0;
+    for (const entry of entries) {
+      assert.equal(entry.quantity_available_before, stock, `${item.item_name}: entry ${entry.id} follows the one before`);
+      stock = entry.quantity_available_after;
+    }
+    assert.equal(stock, row.quantity_available, `${item.item_name}: the last entry is the stock`);
   }
   const ours = staff.map((s) => s.id).join(',');
   const allocations = await staff[0].select(`allocations?select=id&allocated_by=in.(${ours})`);

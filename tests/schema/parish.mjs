@@ -83,3 +83,19 @@ export async function newMember(kind = 'member', fullName = null) {
 }
 
 export const localNow = () => new Date().toISOString().slice(0, 23).replace('Z', '');
+
+// The wall-clock time in `zone` at `at` (ms since the epoch), as the parish's rows hold it:
+// ISO 8601 to the second, without an offset.
+export function wallClock(zone, at = Date.now()) {
+  const parts = new Intl.DateTimeFormat('en-CA', {
+    timeZone: zone, hourCycle: 'h23', year: 'numeric', month: '2-digit', day: '2-digit',
+    hour: '2-digit', minute: '2-digit', second: '2-digit',
+  }).formatToParts(at);
+  const part = Object.fromEntries(parts.map((p) => [p.type, p.value]));
+  return `${part.year}-${part.month}-${part.day}T${part.hour}:${part.minute}:${part.second}`;
+}
+
+// The parish's time zone as the admin command sets it; the command's output.
+export function setParishTimeZone(zone) {
+  return admin('parish-time-zone', zone);
+}

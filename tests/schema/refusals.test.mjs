@@ -81,8 +81,8 @@ for (const [who, fn, args, hint, message] of cases) {
 }
 
 test('a successful allocation writes every row it describes, and the ledger follows the funds', async () => {
-  const now = localNow();
-  const r = await staff.rpc('allocate', allocation({ p_item_ids: [other.item_id, item.item_id], p_quantities: [1, 3], p_now: now }));
+  const [last] = await staff.select('inventory_history?select=id&order=id.desc&limit=1');
+  const r = await staff.rpc('allocate', allocation({ p_item_ids: [other.item_id, item.item_id], p_quantities: [1, 3] }));
   assert.equal(r.status, 200, r.text);
   assert.deepEqual(r.body.items, ['Flowers', 'Candles'], 'names in the order chosen');
   assert.deepEqual(r.body.quantities, [1, 3]);
@@ -92,11 +92,12 @@ test('a successful allocation writes every row it describes, and the ledger foll
   assert.equal(funds.total_funds, 400);
   const ledger = await admin.select('church_funds_ledger?select=amount');
   assert.equal(ledger.reduce((sum, row) => sum + row.amount, 0), funds.total_funds);
-  const history = await staff.select(`inventory_history?date=eq.${now}&order=item_id`);
+  const history = await staff.select(`inventory_history?id=gt.${last.id}&order=item_id`);
   assert.deepEqual(
     history.map((h) => [h.item_name, h.quantity_available_before, h.quantity_available_after, h.ename]),
     [['Candles', 10, 7, 'Sam Sacristan'], ['Flowers', 4, 3, 'Sam Sacristan']], // by item id: Candles came first
   );
+  assert.equal(history[0].date, history[1].date, 'one moment for the whole allocation');
   const [candles] = await staff.select(`inventory?item_id=eq.${item.item_id}`);
   assert.equal(candles.quantity_available, 7);
   assert.equal(candles.ename, 'Sam Sacristan');

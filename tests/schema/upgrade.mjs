@@ -1,6 +1,7 @@
 // A parish's existing data across the upgrade to today's schema: a backend of its own serves the
 // migrations as they were before staff names stopped carrying e-mail addresses, rows are written
-// the old way through the API, and the same folder is served again with every migration.
+// the old way through the API, and the same folder is served again with every migration, on a
+// machine whose time zone is Pacific/Kiritimati.
 //
 // Not a *.test.mjs: it serves a data folder of its own rather than the shared fixture's.
 // Run as `VELLMOOR_BACKEND_BIN=build/backend/vellmoor-backend node --test tests/schema/upgrade.mjs`.
@@ -17,6 +18,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const migrations = path.join(here, '..', '..', 'supabase', 'migrations');
 // The first migration that no longer writes addresses as names; those before it are the old schema.
 const FIRST_NEW_VERSION = '20261217120000';
+const MACHINE_ZONE = 'Pacific/Kiritimati';
 const backendBin = process.env.VELLMOOR_BACKEND_BIN;
 
 const root = mkdtempSync(path.join(tmpdir(), 'vellmoor-upgrade.'));
@@ -128,9 +130,14 @@ test('staff names written as e-mail addresses become "Parish staff"; full names 
 
   const port = new URL(parish.backend.apiUrl).port; // the helpers keep the address they first read
   await stop();
-  await serve(migrations, port);
+  await serve(migrations, port, { TZ: MACHINE_ZONE });
 
   const upgraded = await recordedNames();
   assert.deepEqual(upgraded, expected('Parish staff'));
   assert.ok(!JSON.stringify(upgraded).includes(address));
+});
+
+test("the parish's time zone starts as the zone of the machine that first serves it", async () => {
+  const rows = await parish.anon.select('parish_settings');
+  assert.deepEqual(rows.map((r) => r.time_zone), [MACHINE_ZONE]);
 });

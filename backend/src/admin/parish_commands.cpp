@@ -51,6 +51,17 @@ int addMember(const Options &options)
     return status;
 }
 
+// Prints `label: value`; an empty value means the schema lacks the row (`missing` names it).
+int printValue(const char *label, const std::string &value, const char *missing)
+{
+    if (value.empty()) {
+        std::cerr << "vellmoor-backend: " << missing << " not set up (is the schema applied?)" << std::endl;
+        return 1;
+    }
+    std::cout << label << ": " << value << "\n";
+    return 0;
+}
+
 } // namespace
 
 int userCommand(const Options &options)
@@ -86,13 +97,25 @@ int fundsCommand(const Options &options)
                             from current returning balance_after)
         select balance_after::text from recorded)sql",
                                               {text});
-    if (total.empty()) {
-        std::cerr << "vellmoor-backend: the church funds are not set up (is the schema applied?)"
-                  << std::endl;
-        return 1;
-    }
-    std::cout << "church funds: " << total << "\n";
-    return 0;
+    return printValue("church funds", total, "the church funds are");
+}
+
+int parishTimeZoneCommand(const Options &options)
+{
+    if (options.args.size() > 1)
+        throw std::invalid_argument(
+            "usage: vellmoor-backend parish-time-zone [ZONE] --data DIR (a name such as Asia/Manila)");
+
+    AdminDatabase database(options, /*keepRunning=*/false);
+    // The database checks the name and keeps it as PostgreSQL spells it; a running server writes
+    // its next times in the new zone.
+    const std::string zone =
+        options.args.empty()
+            ? database.scalar("select time_zone from public.parish_settings where id = 1")
+            : database.scalar(
+                  "update public.parish_settings set time_zone = $1 where id = 1 returning time_zone",
+                  {options.args[0]});
+    return printValue("parish time zone", zone, "the parish settings are");
 }
 
 } // namespace vb

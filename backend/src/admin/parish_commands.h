@@ -1,5 +1,5 @@
 // Admin commands for what the parish app never writes itself: staff and administrator
-// marks, a new account's full name, and the church's funds.
+// marks, a new account's full name, the church's funds and the parish's time zone.
 #pragma once
 
 #include "common/options.h"
@@ -10,5 +10,7 @@ namespace vb {
 int userCommand(const Options &options);
 // funds set AMOUNT
 int fundsCommand(const Options &options);
+// parish-time-zone [ZONE]: says the zone the parish's times are written in, or sets it
+int parishTimeZoneCommand(const Options &options);
 
 } // namespace vb

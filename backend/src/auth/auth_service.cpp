@@ -2,6 +2,7 @@
 
 #include "auth/auth_errors.h"
 #include "auth/caller.h"
+#include "common/json_input.h"
 #include "common/jwt.h"
 
 #include <algorithm>
@@ -106,8 +107,37 @@ std::optional<BearerClaims> requireUser(http::Exchange &exchange, const Project 
 
 } // namespace
 
+bool AuthService::withinRateLimit(http::Exchange &exchange, std::string_view route)
+{
+    using Bucket = auth::RateLimiter::Bucket;
+    struct Limited {
+        std::string_view method;
+        std::string_view route;
+        Bucket bucket;
+    };
+    static constexpr Limited limited[] = {
+        {"POST", "/token", Bucket::Token},
+        {"POST", "/signup", Bucket::SignUp},
+        {"POST", "/recover", Bucket::Recover},
+        {"PUT", "/user", Bucket::UserUpdate},
+    };
+    const auto &request = exchange.request();
+    for (const auto &entry : limited) {
+        // The connection's own address: a forwarding header is the client's word, and a client
+        // that wrote a new one on every request would never run out.
+        if (entry.method == request.method && entry.route == route &&
+            !m_limiter.allow(entry.bucket, request.clientAddress)) {
+            replyError(exchange, 429, "over_request_rate_limit", "Request rate limit reached");
+            return false;
+        }
+    }
+    return true;
+}
+
 void AuthService::handle(const http::ExchangePtr &exchange, std::string_view route)
 {
+    if (!withinRateLimit(*exchange, route))
+        return;
     const auto &request = exchange->request();
     if (route == "/user" && request.method == "GET")
         return user(exchange);
@@ -128,18 +158,20 @@ void AuthService::handle(const http::ExchangePtr &exchange, std::string_view rou
     if (request.method != "POST")
         return replyError(*exchange, 405, "method_not_allowed", "Method Not Allowed");
 
-    const auto body = json::parse(request.body, nullptr, false);
-    if (!body.is_object())
+    // Nested deeper than parseUntrusted allows is refused too, where GoTrue reads on.
+    const auto body = parseUntrusted(request.body);
+    if (!body || !body->is_object())
         return replyError(*exchange, 400, "bad_json",
-                          "Could not parse request body as JSON: expected a JSON object");
+                          "Could not parse request body as JSON: expected a JSON object nested at most " +
+                              std::to_string(kMaxJsonDepth) + " levels deep");
     if (isSignUp)
-        return signUp(exchange, body);
+        return signUp(exchange, *body);
 
     const auto grant = request.queryParam("grant_type").value_or("");
     if (grant == "password")
-        return passwordGrant(exchange, body);
+        return passwordGrant(exchange, *body);
     if (grant == "refresh_token")
-        return refreshGrant(exchange, body);
+        return refreshGrant(exchange, *body);
     replyError(*exchange, 400, "validation_failed", "unsupported_grant_type");
 }
 
@@ -162,11 +194,11 @@ void AuthService::signUp(const http::ExchangePtr &exchange, const json &body)
     if (password.size() > kMaxPasswordLength)
         return replyError(*exchange, 422, "validation_failed",
                           "Password cannot be longer than 72 characters");
-    json metadata = body.value("data", json::object());
-    if (!metadata.is_object())
-        metadata = json::object();
-    answerWithSession(
-        exchange, {"select _backend.sign_up($1, $2, $3::jsonb, true)", {email, password, metadata.dump()}});
+    // Written out from the body itself: a copy of `data` would recurse once per level.
+    const auto data = body.find("data");
+    const std::string metadata = data != body.end() && data->is_object() ? data->dump() : "{}";
+    answerWithSession(exchange,
+                      {"select _backend.sign_up($1, $2, $3::jsonb, true)", {email, password, metadata}});
 }
 
 void AuthService::passwordGrant(const http::ExchangePtr &exchange, const json &body)
@@ -183,13 +215,16 @@ void AuthService::refreshGrant(const http::ExchangePtr &exchange, const json &bo
     const std::string token = textField(body, "refresh_token");
     if (token.empty())
         return replyError(*exchange, 400, "validation_failed", "refresh_token required");
-    answerWithSession(exchange, {"select _backend.refresh($1, $2::integer)",
-                                 {token, std::to_string(m_services.project.refreshReuseIntervalSeconds)}});
+    answerWithSession(exchange,
+                      {"select _backend.refresh($1, $2::integer)",
+                       {token, std::to_string(m_services.project.refreshReuseIntervalSeconds)}},
+                      /*hashesPassword=*/false);
 }
 
-void AuthService::answerWithSession(const http::ExchangePtr &exchange, db::Statement call)
+void AuthService::answerWithSession(const http::ExchangePtr &exchange, db::Statement call,
+                                    bool hashesPassword)
 {
-    runFor(m_services, exchange, {std::move(call)}, [this, exchange](db::Outcome outcome) {
+    db::Callback answer = [this, exchange](db::Outcome outcome) {
         const auto result = functionResult(*exchange, outcome);
         if (!result)
             return;
@@ -198,7 +233,14 @@ void AuthService::answerWithSession(const http::ExchangePtr &exchange, db::State
         exchange->reply(auth::withVersion(
             *exchange, http::Response::json(200, sessionJson((*result)["user"], (*result)["session_id"],
                                                              (*result)["refresh_token"]))));
-    });
+    };
+    if (!hashesPassword || !m_hashLane)
+        return runFor(m_services, exchange, {std::move(call)}, std::move(answer));
+    // The lane serves every loop from its own; replies may be sent from any thread.
+    m_hashLane->post(
+        [lane = m_hashLane, exchange, call = std::move(call), answer = std::move(answer)]() mutable {
+            runOn(*lane, exchange, {std::move(call)}, std::move(answer));
+        });
 }
 
 std::string AuthService::sessionJson(const json &user, const std::string &sessionId,

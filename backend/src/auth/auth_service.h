@@ -3,6 +3,7 @@
 #pragma once
 
 #include "api/services.h"
+#include "auth/rate_limit.h"
 
 #include <nlohmann/json_fwd.hpp>
 #include <string_view>
@@ -12,7 +13,12 @@ namespace vb {
 class AuthService
 {
 public:
-    explicit AuthService(Services services) : m_services(services) {}
+    AuthService(Services services, auth::RateLimits limits) : m_services(services), m_limiter(limits) {}
+
+    // The pool that hashes passwords, on connections of its own, so that a flood of
+    // sign-ins waits there while every other request finds its connections free. Set before
+    // the first request.
+    void useHashLane(db::Pool &lane) { m_hashLane = &lane; }
 
     // `route` is the path after /auth/v1, e.g. "/signup".
     void handle(const http::ExchangePtr &exchange, std::string_view route);
@@ -24,12 +30,18 @@ private:
     void user(const http::ExchangePtr &exchange);
     void logout(const http::ExchangePtr &exchange);
 
-    // Runs one `_backend` function and answers with a new session built from its result.
-    void answerWithSession(const http::ExchangePtr &exchange, db::Statement call);
+    // Takes the request from its client's bucket; answers 429 and returns false when it is empty.
+    bool withinRateLimit(http::Exchange &exchange, std::string_view route);
+
+    // Runs one `_backend` function and answers with a new session built from its result; one
+    // that hashes a password runs on the hash lane.
+    void answerWithSession(const http::ExchangePtr &exchange, db::Statement call, bool hashesPassword = true);
     std::string sessionJson(const nlohmann::json &user, const std::string &sessionId,
                             const std::string &refreshToken) const;
 
     Services m_services;
+    auth::RateLimiter m_limiter;
+    db::Pool *m_hashLane = nullptr;
 };
 
 } // namespace vb

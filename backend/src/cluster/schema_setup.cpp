@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -110,6 +111,40 @@ bool seedRan(db::Connection &conn, const std::string &path)
     }
 }
 
+// The zone name in a path into the zone database (/usr/share/zoneinfo/Asia/Manila), or "".
+std::string zoneInPath(const std::string &path)
+{
+    static const std::string marker = "zoneinfo/";
+    const size_t at = path.rfind(marker);
+    return at == std::string::npos ? std::string() : path.substr(at + marker.size());
+}
+
+// The machine's time zone by name, as the C library finds it: TZ when set, else the zone that
+// /etc/localtime links to; else /etc/timezone (where /etc/localtime is a copy, as in some
+// containers), else UTC. Where PostgreSQL does not know the name, the migration takes UTC.
+std::string machineTimeZone()
+{
+    if (const char *tz = std::getenv("TZ"); tz && *tz) {
+        const std::string name = tz[0] == ':' ? tz + 1 : tz;
+        const std::string zone = name.starts_with('/') ? zoneInPath(name) : name;
+        if (!zone.empty())
+            return zone;
+    }
+    std::error_code ec;
+    const fs::path linked = fs::read_symlink("/etc/localtime", ec);
+    if (const std::string zone = ec ? std::string() : zoneInPath(linked.string()); !zone.empty())
+        return zone;
+    std::ifstream file("/etc/timezone");
+    std::string line;
+    if (std::getline(file, line)) {
+        line.erase(std::remove_if(line.begin(), line.end(), [](unsigned char c) { return std::isspace(c); }),
+                   line.end());
+        if (!line.empty())
+            return line;
+    }
+    return "UTC";
+}
+
 } // namespace
 
 void prepareDatabase(db::Connection &superuser)
@@ -129,11 +164,14 @@ void applyMigrations(db::Connection &superuser, const fs::path &migrationsDir,
                      const std::optional<fs::path> &seed)
 {
     const std::set<std::string> applied = appliedVersions(superuser);
+    const std::string machineZone = machineTimeZone();
     for (const Migration &migration : migrationFiles(migrationsDir)) {
         if (applied.count(migration.version))
             continue;
         const std::string sql = readFile(migration.file);
         inTransaction(superuser, "migration " + migration.file.filename().string(), [&] {
+            // A parish's first time zone is the one of the machine that first serves it.
+            superuser.exec("select set_config('vellmoor.machine_time_zone', $1, true)", {machineZone});
             superuser.exec(sql);
             superuser.exec("insert into supabase_migrations.schema_migrations (version, name, statements) "
                            "values ($1, $2, array[$3])",

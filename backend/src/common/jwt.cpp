@@ -1,5 +1,7 @@
 #include "common/jwt.h"
 
+#include "common/json_input.h"
+
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
@@ -136,11 +138,12 @@ Verification verify(std::string_view token, std::string_view secret, std::int64_
     if (!header || !payload || !signature)
         return {Failure::Malformed, {}};
 
-    const auto headerJson = nlohmann::json::parse(*header, nullptr, false);
-    if (!headerJson.is_object())
+    // Read before the signature is checked: anyone's text.
+    const auto headerJson = parseUntrusted(*header);
+    if (!headerJson || !headerJson->is_object())
         return {Failure::Malformed, {}};
-    const auto alg = headerJson.find("alg");
-    if (alg == headerJson.end() || !alg->is_string() || alg->get<std::string>() != "HS256")
+    const auto alg = headerJson->find("alg");
+    if (alg == headerJson->end() || !alg->is_string() || alg->get<std::string>() != "HS256")
         return {Failure::UnsupportedAlgorithm, {}};
 
     const std::string expected = hmacSha256(token.substr(0, secondDot), secret);

@@ -16,6 +16,9 @@ std::string usage()
            "FILE]\n"
            "                         [--unsafe-fast] [--header-timeout SECONDS] [--refresh-reuse-interval "
            "SECONDS]\n"
+           "                         [--rate-limit-token N (150)] [--rate-limit-account N (30)] "
+           "[--rate-limit-burst N (30)]\n"
+           "                         [--queue-limit N (2000)]\n"
            "                         [--log-level error|warning|info|debug, else $VELLMOOR_LOG_LEVEL, else "
            "info]\n"
            "                         [--max-connections N (1024)] [--max-connections-per-address N (128)]\n"
@@ -24,6 +27,7 @@ std::string usage()
            "  vellmoor-backend user add EMAIL [--password P] [--name \"FULL NAME\"] --data DIR\n"
            "  vellmoor-backend user grant-staff|make-admin EMAIL --data DIR\n"
            "  vellmoor-backend funds set AMOUNT --data DIR\n"
+           "  vellmoor-backend parish-time-zone [ZONE] --data DIR\n"
            "  vellmoor-backend bucket add NAME [--public] [--size-limit BYTES] [--mime TYPE...] --data DIR\n";
 }
 
@@ -92,6 +96,14 @@ Options parseOptions(int argc, char **argv)
             options.headerTimeoutSeconds = number(word, value(), 0.1, 3600);
         else if (word == "--refresh-reuse-interval")
             options.refreshReuseIntervalSeconds = static_cast<int>(number(word, value(), 0, 86400));
+        else if (word == "--rate-limit-token")
+            options.rateLimitToken = number(word, value(), 1, 1e9);
+        else if (word == "--rate-limit-account")
+            options.rateLimitAccount = number(word, value(), 1, 1e9);
+        else if (word == "--rate-limit-burst")
+            options.rateLimitBurst = number(word, value(), 1, 1e9);
+        else if (word == "--queue-limit")
+            options.queueLimit = static_cast<std::size_t>(number(word, value(), 1, 1e9));
         else if (word == "--log-level") {
             options.logLevel = logLevel(word, value());
             levelGiven = true;

@@ -28,6 +28,13 @@ struct Options {
     bool unsafeFast = false;
     double headerTimeoutSeconds = 10;
     int refreshReuseIntervalSeconds = 10;
+    // Per client address and 5 minutes, each with this burst: the hosted service's defaults.
+    double rateLimitToken = 150;  // the password and refresh grants together
+    double rateLimitAccount = 30; // sign-up, password recovery, user updates: each of them
+    double rateLimitBurst = 30;
+    // Requests that may wait for a database connection, per event loop: far more than a busy
+    // parish sends at once; a request past it would wait longer than its client does.
+    std::size_t queueLimit = 2000;
     // --log-level, else VELLMOOR_LOG_LEVEL, else info.
     log::Level logLevel = log::Level::Info;
     // bucket add

@@ -6,6 +6,8 @@ namespace {
 
 std::string quoted(const std::string &text, char quote)
 {
+    if (text.find('\0') != std::string::npos)
+        throw NulInSqlText("a NUL in SQL text");
     std::string out(1, quote);
     for (char c : text) {
         if (c == quote)

@@ -296,8 +296,8 @@ private:
     unsigned m_statementCounter = 0;
 };
 
-Pool::Pool(asio::io_context &loop, std::string conninfo, int size)
-    : m_loop(loop), m_conninfo(std::move(conninfo))
+Pool::Pool(asio::io_context &loop, std::string conninfo, int size, std::size_t queueLimit)
+    : m_loop(loop), m_conninfo(std::move(conninfo)), m_queueLimit(queueLimit)
 {
     for (int i = 0; i < size; ++i)
         m_connections.push_back(std::make_unique<Connection>(loop, m_conninfo, [this] {
@@ -308,7 +308,7 @@ Pool::Pool(asio::io_context &loop, std::string conninfo, int size)
 
 Pool::~Pool() = default;
 
-void Pool::run(std::vector<Statement> statements, Callback done, std::function<bool()> stillWanted)
+bool Pool::run(std::vector<Statement> statements, Callback done, std::function<bool()> stillWanted)
 {
     // libpq sends parameters as C strings: a NUL would silently cut a value short, and
     // "a\0b" would then match "a". PostgreSQL text cannot hold NUL; refuse as it would.
@@ -322,14 +322,24 @@ void Pool::run(std::vector<Statement> statements, Callback done, std::function<b
                 asio::post(m_loop, [done = std::move(done), refused = std::move(refused)]() mutable {
                     done(std::move(refused));
                 });
-                return;
+                return true;
             }
     // A job that need not wait is sent at once: its client asked a moment ago, and asking
     // the socket whether it is still there would cost a system call on every request.
-    if (Connection *idle = m_queue.empty() ? idleConnection() : nullptr)
-        return idle->start(Job{std::move(statements), std::move(done), {}});
+    if (Connection *idle = m_queue.empty() ? idleConnection() : nullptr) {
+        idle->start(Job{std::move(statements), std::move(done), {}});
+        return true;
+    }
+    if (m_queue.size() >= m_queueLimit)
+        return false;
     m_queue.push_back(Job{std::move(statements), std::move(done), std::move(stillWanted)});
     dispatch();
+    return true;
+}
+
+void Pool::post(std::function<void()> task)
+{
+    asio::post(m_loop, std::move(task));
 }
 
 Pool::Connection *Pool::idleConnection() const

@@ -53,14 +53,20 @@ class Pool
 {
 public:
     // Connects `size` sessions with `conninfo`; throws std::runtime_error when it cannot.
-    Pool(boost::asio::io_context &loop, std::string conninfo, int size);
+    // At most `queueLimit` jobs wait for a free session.
+    Pool(boost::asio::io_context &loop, std::string conninfo, int size, std::size_t queueLimit);
     ~Pool();
     Pool(const Pool &) = delete;
     Pool &operator=(const Pool &) = delete;
 
     // Runs the statements as one transaction; `done` is called on the pool's loop.
     // `stillWanted` is asked just before a queued job is sent: false drops it unanswered.
-    void run(std::vector<Statement> statements, Callback done, std::function<bool()> stillWanted = {});
+    // Returns false, and never calls `done`, when the queue is full: nothing was sent.
+    // Only the pool's loop may call it.
+    bool run(std::vector<Statement> statements, Callback done, std::function<bool()> stillWanted = {});
+
+    // Runs `task` on the pool's loop: how work from another thread reaches run().
+    void post(std::function<void()> task);
 
 private:
     class Connection;
@@ -76,6 +82,7 @@ private:
     std::string m_conninfo;
     std::vector<std::unique_ptr<Connection>> m_connections;
     std::deque<Job> m_queue;
+    std::size_t m_queueLimit;
 };
 
 } // namespace vb::db

@@ -1,4 +1,4 @@
-// Private to the HTTP layer: what server.cpp hands to ws.cpp on an upgrade.
+// Private to the HTTP layer: what session.cpp hands to ws.cpp on an upgrade.
 #pragma once
 
 #include "http/server.h"

@@ -25,6 +25,8 @@ struct Request {
     // Set instead of `body` when the route asked for the body on disk (Routes::bodyFile):
     // the complete upload. The file is removed with the request unless a service moved it.
     std::string bodyFile;
+    // The connection's peer IP address, as text: what limits per client count by.
+    std::string clientAddress;
 
     // The first header of that (lower-case) name, or nullptr.
     const std::string *header(std::string_view name) const;

@@ -109,7 +109,7 @@ public:
     // close (up to a few seconds together) and returns.
     void runUntilSignal(const std::function<void()> &beforeStop = {});
 
-    struct Impl; // opaque; public only so the sessions of server.cpp can name it
+    struct Impl; // opaque; public only so the sessions of session.cpp can name it
 
 private:
     std::unique_ptr<Impl> m_impl;

@@ -26,6 +26,34 @@ void addMember(std::string &object, const Column &column, const WalValue &value)
 
 } // namespace
 
+bool hearsOf(const TableInfo &table, Role role)
+{
+    for (const auto &column : table.columns)
+        if (column.selectable[static_cast<int>(role)])
+            return true;
+    return false;
+}
+
+const WalValue *shownValue(const WalMessage &change, const TableInfo &table, const Column &column, Role role)
+{
+    if (!column.selectable[static_cast<int>(role)])
+        return nullptr;
+    if (change.action == 'D') {
+        // A delete is not checked against row security (its row is gone), so on a table with it
+        // the frame shows only the key, and a filter on any other column never matches. This is
+        // stricter than hosted Realtime on purpose: it matches filters against the whole old row
+        // where the table has full replica identity, so any member could learn a deleted row's
+        // columns by trying filters. A client gets the DELETE with old_record holding the key
+        // alone, and none at all for a binding filtered on another column.
+        if (table.rowSecurity && !column.primaryKey)
+            return nullptr;
+        return findValue(change.identity, column.name);
+    }
+    if (const WalValue *value = findValue(change.columns, column.name))
+        return value;
+    return findValue(change.identity, column.name); // unchanged TOAST
+}
+
 std::string changeData(const WalMessage &change, const TableInfo &table, std::string_view commitTimestamp,
                        Role role, bool unauthorized)
 {
@@ -42,20 +70,13 @@ std::string changeData(const WalMessage &change, const TableInfo &table, std::st
     for (const auto &column : table.columns) {
         if (!column.selectable[r] || unauthorized)
             continue;
-        if (change.action != 'D') {
-            const WalValue *value = findValue(change.columns, column.name);
-            if (!value)
-                value = findValue(change.identity, column.name); // unchanged TOAST
-            if (value)
-                addMember(record, column, *value);
-        }
-        if (change.action != 'I') {
-            // With row security a delete shows only the key: it was not checked.
-            if (change.action == 'D' && table.rowSecurity && !column.primaryKey)
-                continue;
+        const WalValue *shown = shownValue(change, table, column, role);
+        if (change.action == 'U') {
             if (const WalValue *value = findValue(change.identity, column.name))
                 addMember(old, column, *value);
         }
+        if (shown)
+            addMember(change.action == 'D' ? old : record, column, *shown);
     }
     record += '}';
     old += '}';

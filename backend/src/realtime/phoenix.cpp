@@ -1,5 +1,6 @@
 #include "realtime/phoenix.h"
 
+#include "common/json_input.h"
 #include "realtime/wal.h"
 
 namespace vb::realtime {
@@ -29,9 +30,14 @@ std::string refJson(const std::optional<std::string> &ref)
 
 std::optional<Frame> parseFrame(std::string_view text, Vsn vsn)
 {
-    const auto json = nlohmann::json::parse(text, nullptr, false);
+    // Too deep a frame is malformed like any other the server cannot read (Phoenix reads on).
+    auto parsed = parseUntrusted(text);
+    if (!parsed)
+        return std::nullopt;
+    auto &json = *parsed;
     Frame frame;
-    const nlohmann::json *joinRef, *ref, *topic, *event, *payload;
+    const nlohmann::json *joinRef, *ref, *topic, *event;
+    nlohmann::json *payload;
     if (vsn == Vsn::V2) {
         if (!json.is_array() || json.size() != 5)
             return std::nullopt;
@@ -52,14 +58,15 @@ std::optional<Frame> parseFrame(std::string_view text, Vsn vsn)
         ref = field("ref");
         topic = field("topic");
         event = field("event");
-        payload = field("payload");
+        const auto it = json.find("payload");
+        payload = it == json.end() ? nullptr : &*it;
     }
     if (!refOf(*joinRef, frame.joinRef) || !refOf(*ref, frame.ref) || !topic->is_string() ||
-        !event->is_string() || !payload->is_object())
+        !event->is_string() || !payload || !payload->is_object())
         return std::nullopt;
     frame.topic = topic->get<std::string>();
     frame.event = event->get<std::string>();
-    frame.payload = *payload;
+    frame.payload = std::move(*payload); // moved out of the frame: a copy recurses once per level
     return frame;
 }
 

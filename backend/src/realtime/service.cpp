@@ -422,7 +422,9 @@ private:
         Channel &channel = it->second;
         channel.token = token->get<std::string>();
         channel.auth = std::move(auth);
-        // Registered bindings now act with the new claims.
+        // Registered bindings now act with the new claims and role. What the role may select is
+        // asked of every change, so a channel joined before sign-in hears its tables from here
+        // on, and one whose token went back to anon hears no more of what anon may not select.
         if (!channel.subscriptions.empty())
             registerChannel(it->first, channel);
     }

@@ -37,13 +37,10 @@ bool wants(const Subscription &sub, const WalMessage &change, const TableInfo &t
         return false;
     if (!sub.filter)
         return true;
+    // Matched against what the frame shows the subscriber's role and nothing more.
     const Column *column = table.column(sub.filter->column);
-    // Deletes carry only the replica identity: a filter on another column never matches.
-    const WalValue *value =
-        findValue(change.action == 'D' ? change.identity : change.columns, sub.filter->column);
-    if (!value && change.action == 'U')
-        value = findValue(change.identity, sub.filter->column); // unchanged TOAST value
-    return column && value && sub.filter->matches(*value, *column);
+    const WalValue *value = column ? shownValue(change, table, *column, sub.role) : nullptr;
+    return value && sub.filter->matches(*value, *column);
 }
 
 } // namespace
@@ -309,8 +306,10 @@ void ChangeStream::handleRequests()
         if (failure.empty() && (it == m_catalog.end() || !m_streamedTables.count(key)))
             failure = "table is not in publication supabase_realtime";
         if (failure.empty() && request.filter) {
+            // Whether the role may read the column is asked of every change instead, for the
+            // token the channel holds then: a client may join before it signs in.
             const Column *column = it->second.column(request.filter->column);
-            if (!column || !column->selectable[static_cast<int>(request.role)])
+            if (!column)
                 failure = "invalid column for filter " + request.filter->column;
             else
                 failure = request.filter->checkAgainst(*column);
@@ -397,8 +396,12 @@ ChangeStream::Delivery ChangeStream::match(const std::vector<Transaction> &batch
             if (tableIt == m_catalog.end())
                 continue;
             const TableInfo &table = tableIt->second;
+            bool hears[kRoleCount];
+            for (int role = 0; role < kRoleCount; ++role)
+                hears[role] = hearsOf(table, static_cast<Role>(role));
             for (const auto &sub : delivery.subscribers[change.schema + "." + change.table]) {
-                if (txn.commitLsn <= sub->fromLsn || !wants(*sub, change, table))
+                if (txn.commitLsn <= sub->fromLsn || !hears[static_cast<int>(sub->role)] ||
+                    !wants(*sub, change, table))
                     continue;
                 Delivery::Candidate candidate{&change, &table, sub.get(), {}, -1, 0, false};
                 const bool bypass = sub->role == Role::ServiceRole;

@@ -139,6 +139,47 @@ std::string Parameters::add(db::Value value)
     return "$" + std::to_string(m_values.size());
 }
 
+ApiError nulInName()
+{
+    // Word for word what the pool answers for a parameter with a NUL.
+    return fromDatabase(db::Error{"22021", "invalid byte sequence for encoding \"UTF8\": 0x00", {}, {}},
+                        false);
+}
+
+void checkName(std::string_view name)
+{
+    if (name.find('\0') != std::string_view::npos)
+        throw nulInName();
+}
+
+void checkNames(std::string_view route, const http::Request &request)
+{
+    checkName(route);
+    for (const auto &[key, value] : queryPairs(request)) {
+        checkName(key);
+        checkName(value);
+    }
+}
+
+std::vector<std::string> conflictTarget(const Table &table, const std::optional<std::string> &onConflict)
+{
+    if (!onConflict)
+        return table.primaryKey;
+    std::vector<std::string> target;
+    std::string_view rest = *onConflict;
+    while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        std::string name(rest.substr(0, comma));
+        name.erase(0, name.find_first_not_of(' '));
+        name.erase(name.find_last_not_of(' ') + 1);
+        if (!table.column(name))
+            throw unknownColumn(table.name, name);
+        target.push_back(name);
+        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    }
+    return target;
+}
+
 bool isReservedKey(const std::string &key)
 {
     return key == "select" || key == "order" || key == "limit" || key == "offset" || key == "on_conflict" ||

@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vb::rest {
@@ -30,6 +31,17 @@ private:
     std::vector<db::Value> m_values;
 };
 
+// A name from the request (table, function, column, alias, argument) refused when it holds a
+// NUL, with the error the database gives a NUL in a value: SQL text ends at a NUL. Hosted
+// PostgREST may instead call such a name unknown.
+void checkName(std::string_view name);
+// checkName over the route and every key and value of the query string, before any name there
+// is looked up: select, order, on_conflict, columns and filter keys all carry names, and a filter
+// value with a NUL gets the same error from the database.
+void checkNames(std::string_view route, const http::Request &request);
+// The answer for a NUL that reached a quoted name anyway (NulInSqlText).
+ApiError nulInName();
+
 // Query-string keys that are not filters.
 bool isReservedKey(const std::string &key);
 
@@ -42,6 +54,9 @@ std::string whereClause(const Table &table, const http::Request &request, const 
                         Parameters &parameters, const std::vector<std::string> &skip = {});
 // " order by …", or "".
 std::string orderClause(const Table &table, const std::optional<std::string> &order);
+// The columns an upsert's conflict is on: `on_conflict=` (names separated by commas, spaces
+// around them ignored), else the primary key; empty when the table has neither.
+std::vector<std::string> conflictTarget(const Table &table, const std::optional<std::string> &onConflict);
 // " limit … offset …", or "".
 std::string pagingClause(const http::Request &request, Parameters &parameters, long &offset);
 

@@ -1,5 +1,6 @@
 #include "rest/rest_service.h"
 
+#include "common/json_input.h"
 #include "common/jwt.h"
 #include "common/log.h"
 #include "rest/api_error.h"
@@ -99,6 +100,25 @@ std::string mutationAggregate(const std::string &mutation, const Table &table,
     return sql + " from pgrst_source _postgrest_t";
 }
 
+// The JSON body of a write or a call, or PGRST102 when it is not JSON or nests deeper than
+// parseUntrusted allows (stricter than PostgREST, which reads any depth). The keys of the object,
+// or of each object in an array, name columns or arguments.
+json requestBody(const http::Request &request)
+{
+    auto body = parseUntrusted(request.body);
+    if (!body)
+        throw ApiError{400, "PGRST102", "Empty or invalid json", std::nullopt, std::nullopt};
+    const auto checkKeys = [](const json &object) {
+        if (object.is_object())
+            for (const auto &item : object.items())
+                checkName(item.key());
+    };
+    checkKeys(*body);
+    if (body->is_array())
+        std::for_each(body->begin(), body->end(), checkKeys);
+    return std::move(*body);
+}
+
 } // namespace
 
 void RestService::handle(const http::ExchangePtr &exchange, std::string_view route)
@@ -147,6 +167,7 @@ void RestService::dispatch(const http::ExchangePtr &exchange, const std::string 
                            bool catalogRefreshed)
 {
     try {
+        checkNames(route, exchange->request());
         const auto &method = exchange->request().method;
         constexpr std::string_view rpcPrefix = "/rpc/";
         if (route.rfind(rpcPrefix, 0) == 0) {
@@ -174,6 +195,8 @@ void RestService::dispatch(const http::ExchangePtr &exchange, const std::string 
         throw ApiError{405, "PGRST117", "Unsupported HTTP method: " + method, std::nullopt, std::nullopt};
     } catch (const ApiError &error) {
         exchange->reply(error.response());
+    } catch (const NulInSqlText &) {
+        exchange->reply(nulInName().response());
     }
 }
 
@@ -203,7 +226,7 @@ void RestService::read(const http::ExchangePtr &exchange, const Table &table, co
 void RestService::insert(const http::ExchangePtr &exchange, const Table &table, const Caller &caller)
 {
     const auto &request = exchange->request();
-    const auto body = json::parse(request.body, nullptr, false);
+    const auto body = requestBody(request);
     if (!body.is_object() && !(body.is_array() && std::all_of(body.begin(), body.end(), [](const json &row) {
                                    return row.is_object();
                                })))
@@ -212,7 +235,9 @@ void RestService::insert(const http::ExchangePtr &exchange, const Table &table, 
         throw ApiError{405, "PGRST120", "Cannot insert into " + table.name, std::nullopt, std::nullopt};
 
     // The first row names the columns; every row must name the same ones.
-    const json &first = body.is_array() ? (body.empty() ? json::object() : body[0]) : body;
+    // A reference into the body: a copy would recurse once per level of nesting.
+    static const json noColumns = json::object();
+    const json &first = !body.is_array() ? body : body.empty() ? noColumns : body[0];
     std::vector<std::string> columns;
     for (const auto &item : first.items())
         columns.push_back(item.key());
@@ -242,22 +267,7 @@ void RestService::insert(const http::ExchangePtr &exchange, const Table &table, 
                                  " from json_populate_recordset(null::" + qualified(table.name) + ", " +
                                  rows + "::json) _";
     if (preferences.resolution) {
-        std::vector<std::string> target;
-        if (const auto onConflict = request.queryParam("on_conflict")) {
-            std::string_view rest = *onConflict;
-            while (!rest.empty()) {
-                const auto comma = rest.find(',');
-                std::string name(rest.substr(0, comma));
-                name.erase(0, name.find_first_not_of(' '));
-                name.erase(name.find_last_not_of(' ') + 1);
-                if (!table.column(name))
-                    throw unknownColumn(table.name, name);
-                target.push_back(name);
-                rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
-            }
-        } else {
-            target = table.primaryKey;
-        }
+        const std::vector<std::string> target = conflictTarget(table, request.queryParam("on_conflict"));
         if (target.empty())
             throw ApiError{400, "PGRST100", "an upsert needs a primary key or on_conflict", std::nullopt,
                            std::nullopt};
@@ -303,7 +313,7 @@ void RestService::updateOrDelete(const http::ExchangePtr &exchange, const Table 
     if (isDelete) {
         sql = "delete from " + qualified(table.name) + " as source";
     } else {
-        const auto body = json::parse(request.body, nullptr, false);
+        const auto body = requestBody(request);
         if (!body.is_object())
             throw ApiError{400, "PGRST102", "Empty or invalid json", std::nullopt, std::nullopt};
         std::string assignments;
@@ -366,7 +376,7 @@ void RestService::call(const http::ExchangePtr &exchange, const std::string &nam
             if (!isReservedKey(key) && key != "apikey" && isArgument(key))
                 arguments[key] = value;
     } else if (!request.body.empty()) {
-        arguments = json::parse(request.body, nullptr, false);
+        arguments = requestBody(request);
         if (!arguments.is_object())
             throw ApiError{400, "PGRST102", "Empty or invalid json", std::nullopt, std::nullopt};
     }

@@ -4,13 +4,46 @@
 
 #include <QBuffer>
 #include <QCoroNetworkReply>
+#include <QCoroTimer>
+#include <QDateTime>
+#include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimeZone>
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
 namespace Supabase {
+
+namespace {
+
+// How long a 503 asks its client to wait (Retry-After: seconds or an HTTP date), at most
+// kMaxRetryWait; nullopt when it does not ask to be tried again.
+std::optional<std::chrono::milliseconds> retryWait(const HttpResponse &response)
+{
+    const auto header = response.headers.constFind("retry-after");
+    if (response.status != 503 || header == response.headers.constEnd())
+        return std::nullopt;
+    const QByteArray value = header->trimmed();
+    std::chrono::milliseconds wait{0};
+    bool isNumber = false;
+    if (const qint64 seconds = value.toLongLong(&isNumber); isNumber && seconds >= 0) {
+        wait = std::chrono::seconds(std::min<qint64>(seconds, HttpClient::kMaxRetryWait.count()));
+    } else {
+        // An HTTP date is always in GMT, in this one form (RFC 9110, IMF-fixdate).
+        QDateTime when =
+            QLocale::c().toDateTime(QString::fromLatin1(value), u"ddd, dd MMM yyyy HH:mm:ss 'GMT'"_s);
+        if (!when.isValid())
+            return std::nullopt;
+        when.setTimeZone(QTimeZone::utc());
+        wait = std::chrono::milliseconds(std::max<qint64>(0, QDateTime::currentDateTimeUtc().msecsTo(when)));
+    }
+    return std::min<std::chrono::milliseconds>(wait, HttpClient::kMaxRetryWait);
+}
+
+} // namespace
 
 HttpClient::HttpClient(QNetworkAccessManager *network, std::chrono::milliseconds timeout)
     : m_network(network), m_timeout(timeout)
@@ -18,6 +51,21 @@ HttpClient::HttpClient(QNetworkAccessManager *network, std::chrono::milliseconds
 }
 
 QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
+{
+    const bool owned = !request.owner.isNull();
+    HttpResponse response = co_await sendOnce(request);
+    // A server that turns a request away with Retry-After did not run it (the local backend's
+    // queue was full): sending it once more is safe, for a write too.
+    if (const auto wait = retryWait(response)) {
+        co_await QCoro::sleepFor(*wait);
+        if (!request.isWrite && owned && request.owner.isNull())
+            throw Cancelled();
+        response = co_await sendOnce(std::move(request));
+    }
+    co_return response;
+}
+
+QCoro::Task<HttpResponse> HttpClient::sendOnce(HttpRequest request)
 {
     QNetworkRequest nr(request.url);
     for (const auto &[name, value] : std::as_const(request.headers))

@@ -179,6 +179,12 @@ TEST(RealtimeChangePayload, CarriesWhatEachEventAndRoleMaySee)
           {"record", json::object()},
           {"old_record", json::object()},
           {"errors", {"Error 401: Unauthorized"}}}},
+        {"a delete shows a role only the old columns it may select",
+         &kOdd,
+         change('D', {}, {{"id", value("7")}, {"secret", value("s")}}),
+         Role::Anon,
+         false,
+         {{"type", "DELETE"}, {"columns", anonColumns}, {"old_record", {{"id", 7}}}, {"errors", nullptr}}},
         {"a table without a primary key says so",
          &kNoKey,
          change('I', {{"line", value("l")}}),
@@ -214,6 +220,76 @@ TEST(RealtimeChangePayload, CarriesWhatEachEventAndRoleMaySee)
             EXPECT_NE(text.find(c.verbatim), std::string::npos) << c.name << ": " << text.substr(0, 2000);
         }
     }
+}
+
+// A binding's filter is matched against shownValue: what it finds must be what the frame shows.
+TEST(RealtimeChangePayload, FiltersSeeOnlyWhatTheFrameShows)
+{
+    const struct {
+        const char *name;
+        const TableInfo *table;
+        WalMessage change;
+        Role role;
+        const char *column;
+        const char *shown; // nullptr: nothing, so no filter on the column matches
+    } cases[] = {
+        {"an insert shows the new row", &kOdd, change('I', {{"id", value("1")}, {"amount", value("2.00")}}),
+         Role::Anon, "amount", "2.00"},
+        {"not a column the role may not select", &kOdd,
+         change('I', {{"id", value("1")}, {"secret", value("s")}}), Role::Anon, "secret", nullptr},
+        {"an update shows an unchanged TOAST value from the old row", &kOdd,
+         change('U', {{"id", value("2")}}, {{"id", value("2")}, {"two words", value("long")}}),
+         Role::Authenticated, "two words", "long"},
+        {"a delete without row security shows the old row", &kOdd,
+         change('D', {}, {{"id", value("3")}, {"amount", value("0.10")}}), Role::Authenticated, "amount",
+         "0.10"},
+        {"nor in a delete a column the role may not select", &kOdd,
+         change('D', {}, {{"id", value("3")}, {"secret", value("s")}}), Role::Anon, "secret", nullptr},
+        {"a delete with row security shows its key", &kPair,
+         change('D', {}, {{"a", value("4")}, {"b", value("k")}, {"note", value("private")}}),
+         Role::Authenticated, "b", "k"},
+        {"and nothing else of the old row", &kPair,
+         change('D', {}, {{"a", value("4")}, {"b", value("k")}, {"note", value("private")}}),
+         Role::Authenticated, "note", nullptr},
+        {"even to the service role", &kPair,
+         change('D', {}, {{"a", value("4")}, {"b", value("k")}, {"note", value("private")}}),
+         Role::ServiceRole, "note", nullptr},
+        {"an update with row security shows the new row", &kPair,
+         change('U', {{"a", value("5")}, {"b", value("k")}, {"note", value("new")}},
+                {{"a", value("5")}, {"b", value("k")}, {"note", value("old")}}),
+         Role::Authenticated, "note", "new"},
+    };
+    for (const auto &c : cases) {
+        const Column *target = c.table->column(c.column);
+        ASSERT_NE(target, nullptr) << c.name;
+        const WalValue *shown = shownValue(c.change, *c.table, *target, c.role);
+        EXPECT_EQ(shown ? shown->text : "(nothing)", c.shown ? c.shown : "(nothing)") << c.name;
+        // The frame carries the column exactly when a filter may see it.
+        const json data = json::parse(changeData(c.change, *c.table, kCommitted, c.role, false));
+        const json &row = data.at(c.change.action == 'D' ? "old_record" : "record");
+        EXPECT_EQ(row.contains(c.column), c.shown != nullptr) << c.name << ": " << row.dump();
+    }
+}
+
+TEST(RealtimeChangePayload, OnlyARoleThatMaySelectSomethingHearsOfATable)
+{
+    // Anon may select nothing of it, authenticated the note but not the key.
+    Column key = column("id", "int8", true, false);
+    key.selectable[static_cast<int>(Role::Authenticated)] = false;
+    const TableInfo closed = table("closed", true, {key, column("note", "text", false, false)});
+    const struct {
+        const char *name;
+        const TableInfo *table;
+        Role role;
+        bool hears;
+    } cases[] = {
+        {"a role that may select every column", &kPair, Role::Anon, true},
+        {"a role that may select some columns only", &kOdd, Role::Anon, true},
+        {"a role that may select none", &closed, Role::Anon, false},
+        {"a role that may select a column but not the key", &closed, Role::Authenticated, true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(hearsOf(*c.table, c.role), c.hears) << c.name;
 }
 
 TEST(RealtimeChangePayload, NamesTheChannelsBindings)
