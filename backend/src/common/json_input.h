@@ -14,9 +14,10 @@ namespace vb {
 // Hosted Supabase reads deeper documents; ours never come near this.
 inline constexpr int kMaxJsonDepth = 128;
 
-// The JSON document `text`, or nullopt when it is not one (a NUL anywhere included) or nests arrays and objects more than
-// `maxDepth` levels deep (brackets inside strings are text and do not count). Too-deep input is
-// refused by a scan of the text, before any value is built; no step recurses per level.
+// The JSON document `text`, or nullopt when it is not one (a NUL anywhere included) or nests
+// arrays and objects more than `maxDepth` levels deep (brackets inside strings are text and do not
+// count). Too-deep input is refused by a scan of the text, before any value is built; no step
+// recurses per level.
 std::optional<nlohmann::json> parseUntrusted(std::string_view text, int maxDepth = kMaxJsonDepth);
 
 } // namespace vb
