@@ -126,13 +126,13 @@ std::string machineTimeZone()
 {
     if (const char *tz = std::getenv("TZ"); tz && *tz) {
         const std::string name = tz[0] == ':' ? tz + 1 : tz;
-        const std::string zone = name.starts_with('/') ? zoneInPath(name) : name;
+        std::string zone = name.starts_with('/') ? zoneInPath(name) : name;
         if (!zone.empty())
             return zone;
     }
     std::error_code ec;
     const fs::path linked = fs::read_symlink("/etc/localtime", ec);
-    if (const std::string zone = ec ? std::string() : zoneInPath(linked.string()); !zone.empty())
+    if (std::string zone = ec ? std::string() : zoneInPath(linked.string()); !zone.empty())
         return zone;
     std::ifstream file("/etc/timezone");
     std::string line;
