@@ -168,7 +168,10 @@ describe('running out of file descriptors', { timeout: 240000 }, () => {
     assert.ok(used < wall / 5, `the server used ${used.toFixed(2)} s of CPU in ${wall.toFixed(2)} s while it could not accept`);
 
     for (const client of clients.splice(0)) client.close();
-    // Queued behind the connections of the clients that left, which the server takes and drops.
+    // The server takes the connections of the clients that left from its queue and drops them.
+    // Until it has, one more from this address is over the per-address cap and refused: a slow
+    // build (the sanitizers') may still be at it when the next client comes.
+    await eventually(() => openDescriptors() < LIMIT - 20, 'the server to let go of the clients that left');
     const client = await Client.open(backend);
     clients.push(client);
     assert.equal(await client.status(), 404, 'an answer once the clients have gone');
