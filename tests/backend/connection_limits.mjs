@@ -174,6 +174,7 @@ describe('running out of file descriptors', { timeout: 240000 }, () => {
     await eventually(() => openDescriptors() < LIMIT - 20, 'the server to let go of the clients that left');
     const client = await Client.open(backend);
     clients.push(client);
-    assert.equal(await client.status(), 404, 'an answer once the clients have gone');
+    const status = await client.status();
+    assert.equal(status, 404, `an answer once the clients have gone; the backend's log ends:\n${backend.log().slice(-4000)}`);
   });
 });
