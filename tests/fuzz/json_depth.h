@@ -1,29 +1,33 @@
-// The nesting depth of a JSON value, walked without recursion: targets compare it with the limit
-// untrusted JSON is read under.
+// JSON as the plain parser reads it, with the deepest nesting it reached on the way: targets
+// compare that with the limit untrusted JSON is read under. Taken from the parser's own events,
+// not from the value it returns: a repeated key keeps only its last value, but the deeper value
+// before it was built all the same.
 #pragma once
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
-#include <utility>
-#include <vector>
+#include <string_view>
 
 namespace vb::fuzz {
 
-// Levels of arrays and objects, the outermost counting one; 0 for a scalar.
-inline int depthOf(const nlohmann::json &value)
+struct ParsedJson {
+    nlohmann::json value; // discarded when the text is not JSON
+    int depth = 0;        // levels of arrays and objects, the outermost counting one
+};
+
+inline ParsedJson parseWithDepth(std::string_view text)
 {
-    int deepest = 0;
-    std::vector<std::pair<const nlohmann::json *, int>> pending{{&value, 1}};
-    while (!pending.empty()) {
-        const auto [node, depth] = pending.back();
-        pending.pop_back();
-        if (!node->is_structured())
-            continue;
-        deepest = std::max(deepest, depth);
-        for (const auto &child : *node)
-            pending.emplace_back(&child, depth + 1);
-    }
-    return deepest;
+    ParsedJson parsed;
+    parsed.value = nlohmann::json::parse(
+        text,
+        [&parsed](int depth, nlohmann::json::parse_event_t event, nlohmann::json &) {
+            if (event == nlohmann::json::parse_event_t::object_start ||
+                event == nlohmann::json::parse_event_t::array_start)
+                parsed.depth = std::max(parsed.depth, depth + 1);
+            return true;
+        },
+        false);
+    return parsed;
 }
 
 } // namespace vb::fuzz

@@ -12,12 +12,12 @@ namespace {
 
 void check(std::string_view text, int maxDepth)
 {
-    const auto plain = nlohmann::json::parse(text, nullptr, false);
+    const auto [plain, deepest] = vb::fuzz::parseWithDepth(text);
     const auto untrusted = vb::parseUntrusted(text, maxDepth);
     // The plain parser stops at a NUL and reads what came before as the document; JSON text
     // cannot hold a NUL anywhere, so such text is not a document.
-    const bool wanted = text.find('\0') == std::string_view::npos && !plain.is_discarded() &&
-                        vb::fuzz::depthOf(plain) <= maxDepth;
+    const bool wanted =
+        text.find('\0') == std::string_view::npos && !plain.is_discarded() && deepest <= maxDepth;
     FUZZ_CHECK(untrusted.has_value() == wanted);
     if (!untrusted)
         return;

@@ -50,8 +50,8 @@ bool untrustedMayRefuse(std::string_view text)
 {
     if (text.find('\0') != std::string_view::npos)
         return true;
-    const auto json = nlohmann::json::parse(text, nullptr, false);
-    return !json.is_discarded() && fuzz::depthOf(json) > 128;
+    const auto parsed = fuzz::parseWithDepth(text);
+    return !parsed.value.is_discarded() && parsed.depth > 128;
 }
 
 } // namespace

@@ -84,6 +84,8 @@ ReadRequest readRequest(std::string_view bytes, std::size_t headerLimit,
             return result;
         return refuse(ec == bhttp::error::header_limit ? 431 : 400);
     }
+    if (!detail::headWithinLimit(used, headerLimit))
+        return refuse(431);
     result.request = detail::requestHead(head.get());
     const std::size_t limit = bodyLimit(result.request);
     if (const auto length = head.content_length(); length && *length > limit)

@@ -21,6 +21,14 @@ using HeadParser = boost::beast::http::request_parser<boost::beast::http::empty_
 // left open here; the route decides it once the head is known.
 void startHead(HeadParser &parser, std::size_t headerLimit);
 
+// Whether a head of `headBytes` bytes, its start line included, is within `headerLimit`. Beast
+// leaves the start line out of its own limit when the head arrives in one read and counts it when
+// the head arrives in pieces; measured here as well, a head is refused the same however it came.
+inline bool headWithinLimit(std::size_t headBytes, std::size_t headerLimit)
+{
+    return headBytes <= headerLimit;
+}
+
 // The head as the services see it: the target split at its first '?', header names in lower case.
 Request requestHead(const HeadParser::value_type &message);
 

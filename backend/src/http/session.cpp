@@ -162,9 +162,10 @@ private:
         m_headParser.emplace();
         detail::startHead(*m_headParser, m_server.options.headerLimit);
         m_stream.expires_after(m_server.options.headerTimeout);
-        bhttp::async_read_header(
-            m_stream, m_buffer, *m_headParser,
-            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+        bhttp::async_read_header(m_stream, m_buffer, *m_headParser,
+                                 [self = shared_from_this()](beast::error_code ec, std::size_t headBytes) {
+                                     self->onHeader(ec, headBytes);
+                                 });
     }
 
     // Continues the parse of the head into the body the route wants: memory or a file.
@@ -203,9 +204,10 @@ private:
             f(*m_parser);
     }
 
-    void onHeader(beast::error_code ec)
+    void onHeader(beast::error_code ec, std::size_t headBytes)
     {
-        if (ec == bhttp::error::header_limit)
+        if (ec == bhttp::error::header_limit ||
+            (!ec && !detail::headWithinLimit(headBytes, m_server.options.headerLimit)))
             return refuse(431, "Request header fields too large");
         if (ec == bhttp::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::eof ||
             ec == asio::error::connection_reset || ec == asio::error::operation_aborted)

@@ -66,4 +66,30 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"bad_chunk_size", "zz\r\nhello\r\n0\r\n\r\n", true, Outcome::Refused, 400, ""}),
     CaseName());
 
+// The head counts whole against the header limit, its start line included, however it arrives:
+// Beast on its own leaves the start line out when the head comes in one read.
+TEST(RequestHead, IsHeldToTheLimitWithItsStartLineInEveryPieceSize)
+{
+    const std::string startLine = "GET /rest/v1/posts HTTP/1.1\r\n";
+    const auto head = [&](std::size_t size) {
+        const std::string fixed = startLine + "Host: parish\r\nX-Pad: \r\n\r\n";
+        return startLine + "Host: parish\r\nX-Pad: " + std::string(size - fixed.size(), 'a') + "\r\n\r\n";
+    };
+    for (const auto &[size, outcome] :
+         {std::pair{kHeaderLimit, ReadRequest::Outcome::Complete},
+          std::pair{kHeaderLimit + 1, ReadRequest::Outcome::Refused},
+          std::pair{kHeaderLimit + startLine.size() - 1, ReadRequest::Outcome::Refused}}) {
+        const std::string bytes = head(size);
+        ASSERT_EQ(bytes.size(), size);
+        for (std::size_t piece = 0; piece <= 64; ++piece) {
+            const auto read = vb::http::readRequest(
+                bytes, kHeaderLimit, [](const vb::http::Request &) { return kBodyLimit; }, piece);
+            EXPECT_EQ(read.outcome, outcome) << size << " bytes in pieces of " << piece;
+            if (outcome == ReadRequest::Outcome::Refused) {
+                EXPECT_EQ(read.status, 431) << size << " bytes in pieces of " << piece;
+            }
+        }
+    }
+}
+
 } // namespace
