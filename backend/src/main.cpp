@@ -1,6 +1,8 @@
 // vellmoor-backend: a local server speaking the Supabase APIs on its own PostgreSQL.
+#include "admin/backup.h"
 #include "admin/commands.h"
 #include "admin/parish_commands.h"
+#include "admin/restore.h"
 #include "serve.h"
 
 #include <csignal>
@@ -26,6 +28,12 @@ int main(int argc, char **argv)
             return vb::parishTimeZoneCommand(options);
         if (options.command == "bucket")
             return vb::addBucket(options);
+        if (options.command == "backup")
+            return vb::backupCommand(options);
+        if (options.command == "restore")
+            return vb::restoreCommand(options);
+        if (options.command == "verify-backup")
+            return vb::verifyBackupCommand(options);
         std::cerr << "vellmoor-backend: unknown command " << options.command << "\n" << vb::usage();
         return 2;
     } catch (const std::invalid_argument &error) {

@@ -4,15 +4,20 @@
 #include "auth/auth_service.h"
 #include "cluster/cluster.h"
 #include "gateway.h"
+#include "http/self_signed.h"
 #include "http/server.h"
+#include "http/tls_context.h"
 #include "realtime/service.h"
 #include "rest/rest_service.h"
 #include "storage/storage_service.h"
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <netinet/in.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,13 +33,105 @@ constexpr std::uint64_t kOtherDescriptors = 64;
 // to every other request while sign-ins wait their turn.
 constexpr int kHashLaneConnections = 1;
 
-void writePublicInfo(const Options &options, const Project &project)
+// The server's TLS as `serve` starts it: none, a certificate of its own, or the parish's.
+struct TlsSetup {
+    std::shared_ptr<http::TlsContext> context; // null: plain HTTP
+    std::string pin;                           // of a certificate of the server's own
+    std::vector<std::string> names;            // the names the certificate holds
+};
+
+bool isLoopback(const std::string &host)
+{
+    in_addr v4{};
+    in6_addr v6{};
+    if (::inet_pton(AF_INET, host.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1)
+        return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+    return host == "localhost";
+}
+
+bool isEveryAddress(const std::string &host)
+{
+    in6_addr v6{};
+    return host == "0.0.0.0" ||
+           (::inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_UNSPECIFIED(&v6));
+}
+
+// Throws std::invalid_argument for TLS options that do not go together.
+void checkTlsOptions(const Options &options)
+{
+    if (options.tls && (!options.tlsCert.empty() || !options.tlsKey.empty()))
+        throw std::invalid_argument("--tls makes a certificate of the server's own: give either it or "
+                                    "--tls-cert and --tls-key");
+    if (options.tlsCert.empty() != options.tlsKey.empty())
+        throw std::invalid_argument("--tls-cert and --tls-key go together");
+    const bool tls = options.tls || !options.tlsCert.empty();
+    if (!tls && !options.tlsNames.empty())
+        throw std::invalid_argument("--tls-name needs --tls or --tls-cert");
+    if (tls && options.insecureHttp)
+        throw std::invalid_argument(
+            "--insecure-http serves without TLS: leave out either it or the TLS options");
+    for (const auto &name : options.tlsNames)
+        if (!http::validTlsName(name))
+            throw std::invalid_argument("--tls-name needs a DNS name or an IP address, not \"" + name + "\"");
+}
+
+TlsSetup setUpTls(const Options &options, const http::MachineNames &machine)
+{
+    TlsSetup setup;
+    if (!options.tlsCert.empty()) {
+        const auto certFile = std::filesystem::absolute(options.tlsCert);
+        setup.context =
+            std::make_shared<http::TlsContext>(certFile, std::filesystem::absolute(options.tlsKey));
+        setup.names = http::certificateNames(certFile);
+    } else if (options.tls) {
+        // Every name and address the machine may be reached by, and those asked for.
+        setup.names = {"localhost", "127.0.0.1", "::1"};
+        if (!machine.hostName.empty())
+            setup.names.insert(setup.names.begin(), machine.hostName);
+        setup.names.insert(setup.names.end(), machine.addresses.begin(), machine.addresses.end());
+        if (!isEveryAddress(options.host) && http::validTlsName(options.host))
+            setup.names.push_back(options.host);
+        setup.names.insert(setup.names.end(), options.tlsNames.begin(), options.tlsNames.end());
+        const auto own = http::ensureSelfSigned(options.dataDir / "tls", setup.names);
+        setup.context = std::make_shared<http::TlsContext>(own.certFile, own.keyFile);
+        setup.pin = own.pin;
+    }
+    return setup;
+}
+
+// The host of the API URL: the address served on; on every address (0.0.0.0, ::), one that a
+// device on the network reaches the server by: the first --tls-name, else the first name of the
+// parish's certificate, else the machine's first network address, else its host name.
+std::string urlHost(const Options &options, const TlsSetup &tls, const http::MachineNames &machine)
+{
+    std::string host = options.host;
+    if (isEveryAddress(host)) {
+        const auto named = std::find_if(tls.names.begin(), tls.names.end(),
+                                        [](const std::string &name) { return !name.starts_with("*."); });
+        if (!options.tlsNames.empty())
+            host = options.tlsNames.front();
+        else if (!options.tlsCert.empty() && named != tls.names.end())
+            host = *named;
+        else if (!machine.addresses.empty())
+            host = machine.addresses.front();
+        else if (!machine.hostName.empty())
+            host = machine.hostName;
+    }
+    return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
+void writePublicInfo(const Options &options, const Project &project, const std::string &pin)
 {
     const auto path = options.dataDir / "backend.json";
     const auto temporary = path.string() + ".tmp";
     {
         std::ofstream out(temporary, std::ios::trunc);
-        out << nlohmann::json{{"api_url", project.apiUrl}, {"anon_key", project.anonKey}}.dump(2) << "\n";
+        nlohmann::json info{{"api_url", project.apiUrl}, {"anon_key", project.anonKey}};
+        if (!pin.empty())
+            info["tls_pin"] = pin;
+        out << info.dump(2) << "\n";
         if (!out)
             throw std::runtime_error("cannot write " + temporary);
     }
@@ -71,6 +168,17 @@ void keepDataFolderPrivate(const std::filesystem::path &dataDir)
 int serve(const Options &options)
 {
     log::setLevel(options.logLevel);
+    checkTlsOptions(options);
+    const bool tls = options.tls || !options.tlsCert.empty();
+    if (!tls && !options.insecureHttp && !isLoopback(options.host)) {
+        std::cerr << "vellmoor-backend: refusing to serve plain HTTP on " << options.host
+                  << ": passwords, keys and members' data would cross the network unencrypted.\n"
+                  << "Turn TLS on with --tls (a certificate of the server's own, which devices pin through "
+                     "the connection code)\n"
+                  << "or with --tls-cert FILE --tls-key FILE (a certificate of the parish's own).\n"
+                  << "On a trusted network, --insecure-http serves plain HTTP all the same." << std::endl;
+        return 2;
+    }
     if (const auto descriptors = http::raiseDescriptorLimit();
         descriptors < options.maxConnections + kOtherDescriptors)
         log::warning("serve", "only ", descriptors, " file descriptors (ulimit -n) for up to ",
@@ -79,6 +187,8 @@ int serve(const Options &options)
     keepDataFolderPrivate(options.dataDir);
     ServeLock lock(options.dataDir);
     Project project = Project::load(options.dataDir);
+    const http::MachineNames machine = http::machineNames();
+    const TlsSetup tlsSetup = setUpTls(options, machine);
     project.refreshReuseIntervalSeconds = options.refreshReuseIntervalSeconds;
 
     AdminDatabase database(options, /*keepRunning=*/true);
@@ -92,6 +202,7 @@ int serve(const Options &options)
     serverOptions.port = static_cast<std::uint16_t>(options.port);
     serverOptions.maxConnections = options.maxConnections;
     serverOptions.maxConnectionsPerAddress = options.maxConnectionsPerAddress;
+    serverOptions.tls = tlsSetup.context;
     serverOptions.headerTimeout =
         std::chrono::milliseconds(static_cast<long>(options.headerTimeoutSeconds * 1000));
 
@@ -149,13 +260,17 @@ int serve(const Options &options)
 
     realtime.start();
 
-    const std::string host =
-        options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
-    project.apiUrl = "http://" + host + ":" + std::to_string(server.port());
-    writePublicInfo(options, project);
+    project.apiUrl = (tls ? "https://" : "http://") + urlHost(options, tlsSetup, machine) + ":" +
+                     std::to_string(server.port());
+    writePublicInfo(options, project, tlsSetup.pin);
+    if (options.insecureHttp && !isLoopback(options.host))
+        log::warning("serve", "serving plain HTTP on ", options.host,
+                     " (--insecure-http): passwords, keys and members' data cross the network unencrypted");
     std::cout << "API URL: " << project.apiUrl << "\n"
-              << "anon key: " << project.anonKey << "\n"
-              << "Serving " << options.dataDir.string() << "; press Ctrl+C to stop." << std::endl;
+              << "anon key: " << project.anonKey << "\n";
+    if (!tlsSetup.pin.empty())
+        std::cout << "TLS fingerprint: " << tlsSetup.pin << "\n";
+    std::cout << "Serving " << options.dataDir.string() << "; press Ctrl+C to stop." << std::endl;
 
     // Realtime closes its sockets while the loops still run them: afterwards no close could be
     // sent, the sockets would never end, and posting to loops that are gone is undefined.

@@ -2,6 +2,7 @@
 
 #include "admin/database.h"
 #include "cluster/cluster.h"
+#include "common/connection_code.h"
 #include "common/jwt.h"
 #include "common/project.h"
 
@@ -85,7 +86,10 @@ int printInfo(const Options &options)
     const Project project = Project::load(options.dataDir);
     std::cout << "API URL: " << info.value("api_url", "") << "\n"
               << "anon key: " << project.anonKey << "\n"
-              << "service_role key: " << project.serviceKey << "\n";
+              << "service_role key: " << project.serviceKey << "\n"
+              << "connection code: "
+              << connectionCode({info.value("api_url", ""), project.anonKey, info.value("tls_pin", "")})
+              << "\n";
     return 0;
 }
 

@@ -1,6 +1,8 @@
 #include "admin/database.h"
 
+#include "admin/backup.h"
 #include "cluster/schema_setup.h"
+#include "common/log.h"
 
 #include <fcntl.h>
 #include <stdexcept>
@@ -39,13 +41,49 @@ AdminDatabase::AdminDatabase(const Options &options, bool keepRunning)
         // Only `serve` knows which project's migrations a folder holds; admin commands
         // work on whatever schema the folder already has.
         if (keepRunning)
-            applyMigrations(m_conn, options.migrationsDir,
-                            std::filesystem::exists(options.seedFile) ? std::optional(options.seedFile)
-                                                                      : std::nullopt);
+            upgrade(options);
     } catch (...) {
         m_conn.close();
         m_cluster.stop();
         throw;
+    }
+}
+
+void AdminDatabase::upgrade(const Options &options)
+{
+    // A folder that holds the parish's data is backed up before any migration touches it, and
+    // that backup is kept: a migration that fails half way, or does what nobody meant, can be undone.
+    std::filesystem::path backupFile;
+    bool backedUp = false;
+    const auto backUp = [&] {
+        backupFile = options.dataDir / "backups" / ("pre-upgrade-" + backupTime() + ".vmbackup");
+        log::info("serve", "backing up ", options.dataDir.string(), " to ", backupFile.string(),
+                  " before applying new migrations");
+        try {
+            writeBackup(options.dataDir, m_cluster, m_conn, backupFile);
+        } catch (const std::exception &error) {
+            throw std::runtime_error(
+                std::string("could not back up the data before upgrading it, so no migration "
+                            "was applied: ") +
+                error.what());
+        }
+        backedUp = true;
+    };
+    try {
+        applyMigrations(m_conn, options.migrationsDir,
+                        std::filesystem::exists(options.seedFile) ? std::optional(options.seedFile)
+                                                                  : std::nullopt,
+                        backUp);
+    } catch (const std::exception &error) {
+        if (!backedUp)
+            throw;
+        throw std::runtime_error(
+            std::string(error.what()) + "\nThe data was backed up before the upgrade to " +
+            backupFile.string() +
+            ".\nTo go back to it, stop here and restore that backup into a new folder, then serve "
+            "that folder with the vellmoor-backend it came from:\n  vellmoor-backend restore "
+            "--data NEWDIR --input " +
+            backupFile.string());
     }
 }
 

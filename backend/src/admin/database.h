@@ -23,11 +23,15 @@ public:
     AdminDatabase &operator=(const AdminDatabase &) = delete;
 
     Cluster &cluster() { return m_cluster; }
+    db::Connection &connection() { return m_conn; }
     // Runs one statement with bound parameters; returns the first column of the first
     // row, or "" when there is none. Throws std::runtime_error with the server's message.
     std::string scalar(const std::string &sql, const std::vector<std::string> &params = {});
 
 private:
+    // Applies the migrations not applied before, after a backup when the folder holds data.
+    void upgrade(const Options &options);
+
     Cluster m_cluster;
     db::Connection m_conn;
     bool m_stopOnExit = false;

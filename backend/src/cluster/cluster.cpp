@@ -234,7 +234,7 @@ std::string quoteConf(const std::string &value)
     return out + "'";
 }
 
-void initCluster(const fs::path &clusterDir, const Account &owner, bool unsafeFast)
+void initCluster(const fs::path &clusterDir, const Account &owner, bool skipSync)
 {
     const fs::path pgdata = pgdataOf(clusterDir);
     std::error_code ec;
@@ -242,7 +242,7 @@ void initCluster(const fs::path &clusterDir, const Account &owner, bool unsafeFa
     std::vector<std::string> argv{
         binary("initdb").string(), "-D", pgdata.string(), "-U", "postgres", "--auth=trust", "-E", "UTF8",
         "--locale=C.UTF-8"};
-    if (unsafeFast)
+    if (skipSync)
         argv.push_back("--no-sync");
     const ChildResult result = runAs(owner, argv, clusterDir);
     if (result.exitCode != 0) {
@@ -358,7 +358,7 @@ void Cluster::start()
     const fs::path pgdata = pgdataOf(m_clusterDir);
     std::error_code ec;
     if (!fs::exists(pgdata / "PG_VERSION", ec))
-        initCluster(m_clusterDir, owner, m_options.unsafeFast);
+        initCluster(m_clusterDir, owner, m_options.unsafeFast || m_options.syncedByCaller);
 
     // A backend that crashed left its PostgreSQL running (it lives in its own session):
     // restart it so this start's settings apply.
@@ -398,16 +398,41 @@ fs::path Cluster::clusterDir() const
     return m_clusterDir;
 }
 
-void Cluster::destroy(const fs::path &dataDirIn)
+fs::path Cluster::tool(const char *name)
 {
-    const fs::path dataDir = fs::absolute(dataDirIn);
+    return binary(name);
+}
+
+namespace {
+
+// Every place a cluster of `dataDir` may be in, whichever way it was placed.
+std::vector<fs::path> possiblePlaces(const fs::path &dataDir)
+{
     std::vector<fs::path> places{dataDir / "postgres"};
     if (auto recorded = recordedLocation(dataDir))
         places.push_back(*recorded);
     if (isRoot())
         places.push_back(externalDirFor(dataDir));
+    return places;
+}
+
+} // namespace
+
+std::optional<fs::path> Cluster::existing(const fs::path &dataDirIn)
+{
     std::error_code ec;
-    for (const fs::path &clusterDir : places) {
+    for (const fs::path &clusterDir : possiblePlaces(fs::absolute(dataDirIn))) {
+        if (fs::exists(pgdataOf(clusterDir) / "PG_VERSION", ec))
+            return clusterDir;
+    }
+    return std::nullopt;
+}
+
+void Cluster::destroy(const fs::path &dataDirIn)
+{
+    const fs::path dataDir = fs::absolute(dataDirIn);
+    std::error_code ec;
+    for (const fs::path &clusterDir : possiblePlaces(dataDir)) {
         if (!fs::exists(clusterDir, ec))
             continue;
         stopAt(clusterDir);

@@ -147,6 +147,14 @@ std::string machineTimeZone()
 
 } // namespace
 
+std::vector<std::string> migrationNames(const fs::path &migrationsDir)
+{
+    std::vector<std::string> names;
+    for (const Migration &migration : migrationFiles(migrationsDir))
+        names.push_back(migration.file.stem().string());
+    return names;
+}
+
 void prepareDatabase(db::Connection &superuser)
 {
     const std::pair<const char *, const char *> scripts[] = {{"platform.sql", kPlatformSql},
@@ -161,13 +169,17 @@ void prepareDatabase(db::Connection &superuser)
 }
 
 void applyMigrations(db::Connection &superuser, const fs::path &migrationsDir,
-                     const std::optional<fs::path> &seed)
+                     const std::optional<fs::path> &seed, const std::function<void()> &beforeUpgrade)
 {
     const std::set<std::string> applied = appliedVersions(superuser);
     const std::string machineZone = machineTimeZone();
+    bool upgrading = false;
     for (const Migration &migration : migrationFiles(migrationsDir)) {
         if (applied.count(migration.version))
             continue;
+        if (!upgrading && !applied.empty() && beforeUpgrade)
+            beforeUpgrade();
+        upgrading = true;
         const std::string sql = readFile(migration.file);
         inTransaction(superuser, "migration " + migration.file.filename().string(), [&] {
             // A parish's first time zone is the one of the machine that first serves it.

@@ -22,12 +22,19 @@ std::string usage()
            "                         [--log-level error|warning|info|debug, else $VELLMOOR_LOG_LEVEL, else "
            "info]\n"
            "                         [--max-connections N (1024)] [--max-connections-per-address N (128)]\n"
+           "                         [--tls [--tls-name NAME]... | --tls-cert FILE --tls-key FILE | "
+           "--insecure-http]\n"
            "  vellmoor-backend destroy --data DIR\n"
            "  vellmoor-backend info --data DIR\n"
            "  vellmoor-backend user add EMAIL [--password P] [--name \"FULL NAME\"] --data DIR\n"
            "  vellmoor-backend user grant-staff|make-admin EMAIL --data DIR\n"
            "  vellmoor-backend funds set AMOUNT --data DIR\n"
            "  vellmoor-backend parish-time-zone [ZONE] --data DIR\n"
+           "  vellmoor-backend backup --data DIR --output FILE\n"
+           "  vellmoor-backend backup --data DIR --into FOLDER [--keep-daily N (7)] [--keep-weekly N (4)]\n"
+           "                          [--keep-monthly N (12)]\n"
+           "  vellmoor-backend restore --data NEWDIR --input FILE [--migrations DIR]\n"
+           "  vellmoor-backend verify-backup --input FILE\n"
            "  vellmoor-backend bucket add NAME [--public] [--size-limit BYTES] [--mime TYPE...] --data DIR\n";
 }
 
@@ -104,6 +111,18 @@ Options parseOptions(int argc, char **argv)
             options.rateLimitBurst = number(word, value(), 1, 1e9);
         else if (word == "--queue-limit")
             options.queueLimit = static_cast<std::size_t>(number(word, value(), 1, 1e9));
+        else if (word == "--output")
+            options.backupOutput = value();
+        else if (word == "--into")
+            options.backupInto = value();
+        else if (word == "--input")
+            options.backupInput = value();
+        else if (word == "--keep-daily")
+            options.keepDaily = static_cast<int>(number(word, value(), 0, 100000));
+        else if (word == "--keep-weekly")
+            options.keepWeekly = static_cast<int>(number(word, value(), 0, 100000));
+        else if (word == "--keep-monthly")
+            options.keepMonthly = static_cast<int>(number(word, value(), 0, 100000));
         else if (word == "--log-level") {
             options.logLevel = logLevel(word, value());
             levelGiven = true;
@@ -120,7 +139,17 @@ Options parseOptions(int argc, char **argv)
             while (i + 1 < words.size() && words[i + 1].find('/') != std::string::npos &&
                    !words[i + 1].starts_with("--"))
                 options.mimeTypes.push_back(words[++i]);
-        } else if (word == "-h" || word == "--help")
+        } else if (word == "--tls")
+            options.tls = true;
+        else if (word == "--tls-name")
+            options.tlsNames.push_back(value());
+        else if (word == "--tls-cert")
+            options.tlsCert = value();
+        else if (word == "--tls-key")
+            options.tlsKey = value();
+        else if (word == "--insecure-http")
+            options.insecureHttp = true;
+        else if (word == "-h" || word == "--help")
             throw std::invalid_argument("");
         else if (word.starts_with("--"))
             throw std::invalid_argument("unknown option " + word);
@@ -134,6 +163,9 @@ Options parseOptions(int argc, char **argv)
     if (const char *fromEnvironment = std::getenv("VELLMOOR_LOG_LEVEL");
         !levelGiven && fromEnvironment && *fromEnvironment)
         options.logLevel = logLevel("VELLMOOR_LOG_LEVEL", fromEnvironment);
+    // verify-backup restores into a throwaway folder of its own.
+    if (options.command == "verify-backup" && options.dataDir.empty())
+        return options;
     if (options.dataDir.empty())
         throw std::invalid_argument("--data DIR is required");
     options.dataDir = std::filesystem::absolute(options.dataDir).lexically_normal();

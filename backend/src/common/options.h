@@ -37,10 +37,25 @@ struct Options {
     std::size_t queueLimit = 2000;
     // --log-level, else VELLMOOR_LOG_LEVEL, else info.
     log::Level logLevel = log::Level::Info;
+    // backup (--output FILE, or --into FOLDER keeping the newest of recent days, weeks and
+    // months), restore and verify-backup (--input FILE)
+    std::filesystem::path backupOutput;
+    std::filesystem::path backupInto;
+    std::filesystem::path backupInput;
+    int keepDaily = 7;
+    int keepWeekly = 4;
+    int keepMonthly = 12;
     // bucket add
     bool publicBucket = false;
     std::optional<std::int64_t> sizeLimit; // bytes
     std::vector<std::string> mimeTypes;
+    // serve: TLS with a certificate of its own (--tls, with --tls-name for more names it holds) or
+    // the parish's (--tls-cert, --tls-key); --insecure-http serves plain HTTP beyond loopback.
+    bool tls = false;
+    std::vector<std::string> tlsNames;
+    std::filesystem::path tlsCert;
+    std::filesystem::path tlsKey;
+    bool insecureHttp = false;
 };
 
 // Throws std::invalid_argument with a message fit for the user.

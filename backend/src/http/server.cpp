@@ -1,6 +1,7 @@
 #include "http/server.h"
 
 #include "http/server_impl.h"
+#include "http/tls_context.h"
 
 #include <algorithm>
 #include <boost/asio.hpp>
@@ -34,6 +35,16 @@ void Server::Impl::accept()
             take(std::move(socket), index);
         }
         accept();
+    });
+}
+
+void Server::Impl::reloadOnHangup()
+{
+    hangup->async_wait([this](beast::error_code ec, int) {
+        if (ec)
+            return;
+        options.tls->reload();
+        reloadOnHangup();
     });
 }
 
@@ -80,6 +91,11 @@ void Server::listen()
         throw std::runtime_error("cannot listen on " + impl.options.host + ":" +
                                  std::to_string(impl.options.port) + ": " + ec.message());
     impl.acceptor->listen(asio::socket_base::max_listen_connections);
+    // Caught from here on: a SIGHUP that comes before the loops run waits for them.
+    if (impl.options.tls) {
+        impl.hangup.emplace(*impl.loops[0], SIGHUP);
+        impl.reloadOnHangup();
+    }
 }
 
 std::uint16_t Server::port() const
@@ -126,6 +142,8 @@ void Server::runUntilSignal(const std::function<void()> &beforeStop)
     asio::post(*impl.loops[0], [&impl] {
         impl.acceptor->close();
         impl.acceptPause->cancel();
+        if (impl.hangup)
+            impl.hangup->cancel();
     });
     // Whatever the services close here still needs the loops: for the close frames, and for the
     // sockets to end and let go of their handlers.

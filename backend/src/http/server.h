@@ -15,6 +15,8 @@ class io_context;
 
 namespace vb::http {
 
+class TlsContext;
+
 // The far end of an upgraded connection; safe to use from any thread.
 class WebSocket
 {
@@ -71,6 +73,8 @@ struct ServerOptions {
     std::size_t maxConnectionsPerAddress = 128;
     // Out of file descriptors, accepting waits this long before it tries again.
     std::chrono::milliseconds acceptPause{250};
+    // When set, every connection is served through TLS only, and SIGHUP has the certificate read again.
+    std::shared_ptr<TlsContext> tls;
 };
 
 struct Routes {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@ struct Server::Impl {
     std::vector<std::unique_ptr<boost::asio::io_context>> loops;
     std::optional<boost::asio::ip::tcp::acceptor> acceptor;
     std::optional<detail::AcceptPause> acceptPause;
+    std::optional<boost::asio::signal_set> hangup; // SIGHUP, with TLS: the certificate read again
     std::size_t nextLoop = 0;
     std::atomic<int> requestsInFlight{0};
     std::atomic<int> openWebSockets{0};
@@ -30,6 +32,7 @@ struct Server::Impl {
     detail::Refusals refusals; // the acceptor's loop alone uses it
 
     void accept();
+    void reloadOnHangup();
     void take(boost::asio::ip::tcp::socket socket, int loopIndex);
 };
 

@@ -6,9 +6,11 @@
 #include "http/file_slice_body.h"
 #include "http/request_reader.h"
 #include "http/server_impl.h"
+#include "http/tls_context.h"
 
 #include <atomic>
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/http/file_body.hpp>
@@ -19,6 +21,7 @@
 #include <random>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <variant>
 
 namespace vb::http {
 
@@ -32,6 +35,9 @@ using detail::HeadParser;
 using Parser = bhttp::request_parser<bhttp::string_body>;
 using FileParser = bhttp::request_parser<bhttp::file_body>;
 using Clock = std::chrono::steady_clock;
+using detail::TlsStream;
+// A connection's bytes: as they come, or through TLS.
+using Streams = std::variant<beast::tcp_stream, TlsStream>;
 
 namespace {
 
@@ -104,23 +110,43 @@ private:
 class Session : public std::enable_shared_from_this<Session>
 {
 public:
-    Session(tcp::socket socket, Server::Impl &server, int loopIndex, std::shared_ptr<ConnectionSlot> slot)
-        : m_slot(std::move(slot)), m_stream(std::move(socket)), m_server(server), m_loopIndex(loopIndex)
+    // With `tls`, the connection is served through TLS with that context.
+    Session(tcp::socket socket, Server::Impl &server, int loopIndex, std::shared_ptr<ConnectionSlot> slot,
+            std::shared_ptr<asio::ssl::context> tls)
+        : m_slot(std::move(slot)), m_tls(std::move(tls)),
+          m_stream(makeStream(std::move(socket), m_tls.get())), m_server(server), m_loopIndex(loopIndex)
     {
     }
 
     ~Session() { discardBodyFile(); }
 
-    void start() { readHeader(); }
+    void start()
+    {
+        auto *tls = std::get_if<TlsStream>(&m_stream);
+        if (!tls)
+            return readHeader();
+        // Under the header clock: a client that never completes the handshake holds its slot no
+        // longer than one that never completes a head.
+        tcpStream().expires_after(m_server.options.headerTimeout);
+        tls->async_handshake(
+            asio::ssl::stream_base::server, [self = shared_from_this()](beast::error_code ec) {
+                if (ec) {
+                    log::debug("http", "TLS handshake with ", self->m_slot->address().to_string(),
+                               " failed: ", ec.message());
+                    return self->close();
+                }
+                self->readHeader();
+            });
+    }
 
-    int nativeHandle() { return m_stream.socket().native_handle(); }
-    asio::any_io_executor executor() { return m_stream.get_executor(); }
+    int nativeHandle() { return tcpStream().socket().native_handle(); }
+    asio::any_io_executor executor() { return tcpStream().get_executor(); }
     Server::Impl &server() { return m_server; }
 
     void writeResponse(Response response)
     {
         --m_server.requestsInFlight;
-        if (!m_stream.socket().is_open())
+        if (!tcpStream().socket().is_open())
             return;
         send(std::move(response), m_keepAlive && !m_server.stopping);
     }
@@ -130,28 +156,49 @@ public:
         --m_server.requestsInFlight;
         if (!m_parser)
             return close(); // an upload is no handshake
-        m_stream.expires_never();
+        tcpStream().expires_never();
         ++m_server.openWebSockets;
-        // The websocket holds the socket from here on, and the connection's slot with it.
-        detail::runWebSocket(std::move(m_stream), m_parser->release(), std::move(handler),
-                             [&server = m_server, slot = std::move(m_slot)] { --server.openWebSockets; });
+        // The websocket holds the socket from here on, and the connection's slot and TLS context with it.
+        withStream([&](auto &stream) {
+            detail::runWebSocket(
+                std::move(stream), m_parser->release(), std::move(handler),
+                [&server = m_server, slot = std::move(m_slot), tls = m_tls] { --server.openWebSockets; });
+        });
     }
 
 private:
+    static Streams makeStream(tcp::socket socket, asio::ssl::context *tls)
+    {
+        if (tls)
+            return Streams(std::in_place_type<TlsStream>, beast::tcp_stream(std::move(socket)), *tls);
+        return Streams(std::in_place_type<beast::tcp_stream>, std::move(socket));
+    }
+
+    // The connection's TCP stream, under TLS or not: its clock and its socket.
+    beast::tcp_stream &tcpStream()
+    {
+        return std::visit([](auto &stream) -> beast::tcp_stream & { return beast::get_lowest_layer(stream); },
+                          m_stream);
+    }
+
+    template <class F> void withStream(F &&f) { std::visit(std::forward<F>(f), m_stream); }
+
     void waitForNextRequest()
     {
         if (m_buffer.size() > 0)
             return readHeader();
         // Between requests a kept-alive connection may idle; the header clock starts
         // with the first byte of the next request.
-        m_stream.expires_after(m_server.options.idleTimeout);
-        m_stream.async_read_some(m_buffer.prepare(4096),
-                                 [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                                     if (ec)
-                                         return self->close();
-                                     self->m_buffer.commit(n);
-                                     self->readHeader();
-                                 });
+        tcpStream().expires_after(m_server.options.idleTimeout);
+        withStream([this](auto &stream) {
+            stream.async_read_some(m_buffer.prepare(4096),
+                                   [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                       if (ec)
+                                           return self->close();
+                                       self->m_buffer.commit(n);
+                                       self->readHeader();
+                                   });
+        });
     }
 
     void readHeader()
@@ -161,11 +208,14 @@ private:
         m_fileParser.reset();
         m_headParser.emplace();
         detail::startHead(*m_headParser, m_server.options.headerLimit);
-        m_stream.expires_after(m_server.options.headerTimeout);
-        bhttp::async_read_header(m_stream, m_buffer, *m_headParser,
-                                 [self = shared_from_this()](beast::error_code ec, std::size_t headBytes) {
-                                     self->onHeader(ec, headBytes);
-                                 });
+        tcpStream().expires_after(m_server.options.headerTimeout);
+        withStream([this](auto &stream) {
+            bhttp::async_read_header(
+                stream, m_buffer, *m_headParser,
+                [self = shared_from_this()](beast::error_code ec, std::size_t headBytes) {
+                    self->onHeader(ec, headBytes);
+                });
+        });
     }
 
     // Continues the parse of the head into the body the route wants: memory or a file.
@@ -234,13 +284,15 @@ private:
         const auto *expect = m_head.header("expect");
         if (expect && beast::iequals(*expect, "100-continue")) {
             static const std::string continueLine = "HTTP/1.1 100 Continue\r\n\r\n";
-            m_stream.expires_after(m_server.options.writeTimeout);
-            asio::async_write(m_stream, asio::buffer(continueLine),
-                              [self = shared_from_this()](beast::error_code writeError, std::size_t) {
-                                  if (writeError)
-                                      return self->close();
-                                  self->readBody();
-                              });
+            tcpStream().expires_after(m_server.options.writeTimeout);
+            withStream([this](auto &stream) {
+                asio::async_write(stream, asio::buffer(continueLine),
+                                  [self = shared_from_this()](beast::error_code writeError, std::size_t) {
+                                      if (writeError)
+                                          return self->close();
+                                      self->readBody();
+                                  });
+            });
             return;
         }
         readBody();
@@ -248,25 +300,28 @@ private:
 
     void readBody()
     {
-        m_stream.expires_after(m_server.options.bodyTimeout);
-        withParser([this](auto &parser) {
-            bhttp::async_read(
-                m_stream, m_buffer, parser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                    if (ec == bhttp::error::body_limit)
-                        return self->refuse(413, "Payload too large");
-                    if (ec == beast::error::timeout || ec == asio::error::eof ||
-                        ec == bhttp::error::end_of_stream || ec == asio::error::connection_reset)
-                        return self->close();
-                    if (ec)
-                        return self->refuse(400, "Malformed request body");
-                    self->dispatch();
-                });
-        });
+        tcpStream().expires_after(m_server.options.bodyTimeout);
+        withStream([this](auto &stream) { withParser([&](auto &parser) { readBody(stream, parser); }); });
+    }
+
+    template <class Stream, class BodyParser> void readBody(Stream &stream, BodyParser &parser)
+    {
+        bhttp::async_read(stream, m_buffer, parser,
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              if (ec == bhttp::error::body_limit)
+                                  return self->refuse(413, "Payload too large");
+                              if (ec == beast::error::timeout || ec == asio::error::eof ||
+                                  ec == bhttp::error::end_of_stream || ec == asio::error::connection_reset)
+                                  return self->close();
+                              if (ec)
+                                  return self->refuse(400, "Malformed request body");
+                              self->dispatch();
+                          });
     }
 
     void dispatch()
     {
-        m_stream.expires_never();
+        tcpStream().expires_never();
         if (m_fileParser) {
             auto &message = m_fileParser->get();
             m_keepAlive = message.keep_alive();
@@ -368,50 +423,54 @@ private:
             message->set("x-request-id", m_requestId);
         message->keep_alive(keepAlive);
         message->prepare_payload();
-        m_stream.expires_after(m_server.options.writeTimeout);
-        bhttp::async_write(
-            m_stream, *message,
-            [self = shared_from_this(), message, keepAlive](beast::error_code ec, std::size_t) {
-                if (ec)
-                    return self->close();
-                if (keepAlive)
-                    return self->waitForNextRequest();
-                self->lingeringClose();
-            });
+        tcpStream().expires_after(m_server.options.writeTimeout);
+        withStream([&](auto &stream) {
+            bhttp::async_write(
+                stream, *message,
+                [self = shared_from_this(), message, keepAlive](beast::error_code ec, std::size_t) {
+                    if (ec)
+                        return self->close();
+                    if (keepAlive)
+                        return self->waitForNextRequest();
+                    self->lingeringClose();
+                });
+        });
     }
 
     // Closing a socket with unread input resets it, and the client may never see the
-    // refusal it was just sent; read and drop what is still coming for a short while.
+    // refusal it was just sent; read and drop what is still coming for a short while. Under TLS
+    // too what comes is dropped unread, as the bytes on the wire that it is.
     void lingeringClose()
     {
         beast::error_code ignored;
-        m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        m_stream.expires_after(std::chrono::seconds(2));
+        tcpStream().socket().shutdown(tcp::socket::shutdown_send, ignored);
+        tcpStream().expires_after(std::chrono::seconds(2));
         drain();
     }
 
     void drain()
     {
         m_buffer.clear();
-        m_stream.async_read_some(m_buffer.prepare(std::size_t{64} * 1024),
-                                 [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                                     self->m_drained += n;
-                                     if (ec || self->m_drained > std::size_t{4} * 1024 * 1024)
-                                         return self->close();
-                                     self->drain();
-                                 });
+        tcpStream().async_read_some(m_buffer.prepare(std::size_t{64} * 1024),
+                                    [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                        self->m_drained += n;
+                                        if (ec || self->m_drained > std::size_t{4} * 1024 * 1024)
+                                            return self->close();
+                                        self->drain();
+                                    });
     }
 
     void close()
     {
         discardBodyFile();
         beast::error_code ignored;
-        m_stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-        m_stream.socket().close(ignored);
+        tcpStream().socket().shutdown(tcp::socket::shutdown_both, ignored);
+        tcpStream().socket().close(ignored);
     }
 
-    std::shared_ptr<ConnectionSlot> m_slot; // first: given back once the socket below is closed
-    beast::tcp_stream m_stream;
+    std::shared_ptr<ConnectionSlot> m_slot;    // first: given back once the socket below is closed
+    std::shared_ptr<asio::ssl::context> m_tls; // what m_stream's TLS, if any, was made with
+    Streams m_stream;
     beast::flat_buffer m_buffer;
     std::optional<HeadParser> m_headParser;
     std::optional<Parser> m_parser;
@@ -449,6 +508,8 @@ void ExchangeImpl::reply(Response response)
 
 bool ExchangeImpl::clientGone() const
 {
+    // Under TLS a client's close_notify is bytes like a next request's: it is seen as gone only
+    // once the connection itself has ended.
     char probe;
     const ssize_t n = ::recv(m_session->nativeHandle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n > 0)
@@ -471,7 +532,8 @@ void ExchangeImpl::acceptWebSocket(std::shared_ptr<WebSocketHandler> handler)
 void detail::startSession(tcp::socket socket, Server::Impl &server, int loopIndex,
                           std::shared_ptr<ConnectionSlot> slot)
 {
-    std::make_shared<Session>(std::move(socket), server, loopIndex, std::move(slot))->start();
+    auto tls = server.options.tls ? server.options.tls->current() : nullptr;
+    std::make_shared<Session>(std::move(socket), server, loopIndex, std::move(slot), std::move(tls))->start();
 }
 
 } // namespace vb::http

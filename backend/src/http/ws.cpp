@@ -4,6 +4,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <deque>
 
 namespace vb::http::detail {
@@ -17,11 +18,12 @@ namespace {
 constexpr std::size_t kMessageLimit = std::size_t{1024} * 1024;
 constexpr std::size_t kDefaultSendLimit = std::size_t{16} * 1024 * 1024;
 
-class WebSocketSession final : public WebSocket, public std::enable_shared_from_this<WebSocketSession>
+// Over a plain TCP stream or over TLS.
+template <class Stream>
+class WebSocketSession final : public WebSocket, public std::enable_shared_from_this<WebSocketSession<Stream>>
 {
 public:
-    WebSocketSession(beast::tcp_stream stream, std::shared_ptr<WebSocketHandler> handler,
-                     std::function<void()> onEnd)
+    WebSocketSession(Stream stream, std::shared_ptr<WebSocketHandler> handler, std::function<void()> onEnd)
         : m_socket(std::move(stream)), m_handler(std::move(handler)), m_onEnd(std::move(onEnd))
     {
     }
@@ -30,7 +32,7 @@ public:
     {
         m_socket.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         m_socket.read_message_max(kMessageLimit);
-        m_socket.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
+        m_socket.async_accept(request, [self = this->shared_from_this()](beast::error_code ec) {
             if (ec)
                 return self->end();
             self->m_open = true;
@@ -49,22 +51,24 @@ public:
                 close(static_cast<std::uint16_t>(websocket::close_code::policy_error), "send queue full");
             return;
         }
-        asio::post(m_socket.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
-            if (!self->m_open || self->m_closing) {
-                self->m_queuedBytes -= text.size();
-                return;
-            }
-            self->m_outbox.push_back(std::move(text));
-            if (self->m_outbox.size() == 1)
-                self->writeNext();
-        });
+        asio::post(m_socket.get_executor(),
+                   [self = this->shared_from_this(), text = std::move(text)]() mutable {
+                       if (!self->m_open || self->m_closing) {
+                           self->m_queuedBytes -= text.size();
+                           return;
+                       }
+                       self->m_outbox.push_back(std::move(text));
+                       if (self->m_outbox.size() == 1)
+                           self->writeNext();
+                   });
     }
 
     void close() override { close(static_cast<std::uint16_t>(websocket::close_code::normal), {}); }
 
     void close(std::uint16_t code, std::string reason) override
     {
-        asio::post(m_socket.get_executor(), [self = shared_from_this(), code, reason = std::move(reason)] {
+        asio::post(m_socket.get_executor(), [self = this->shared_from_this(), code,
+                                             reason = std::move(reason)] {
             if (!self->m_open || self->m_closing)
                 return;
             self->m_closing = true;
@@ -85,7 +89,7 @@ public:
 private:
     void read()
     {
-        m_socket.async_read(m_inbox, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        m_socket.async_read(m_inbox, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec || self->m_ended)
                 return self->end();
             std::string text = beast::buffers_to_string(self->m_inbox.data());
@@ -99,7 +103,7 @@ private:
     {
         m_socket.text(true);
         m_socket.async_write(asio::buffer(m_outbox.front()),
-                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                             [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                                  if (ec)
                                      return self->end();
                                  self->m_queuedBytes -= self->m_outbox.front().size();
@@ -113,7 +117,8 @@ private:
 
     void sendClose()
     {
-        m_socket.async_close(m_closeReason, [self = shared_from_this()](beast::error_code) { self->end(); });
+        m_socket.async_close(m_closeReason,
+                             [self = this->shared_from_this()](beast::error_code) { self->end(); });
     }
 
     // Keeps the frame being written (Beast still reads it), forgets the rest.
@@ -141,7 +146,7 @@ private:
             m_onEnd();
     }
 
-    websocket::stream<beast::tcp_stream> m_socket;
+    websocket::stream<Stream> m_socket;
     std::shared_ptr<WebSocketHandler> m_handler;
     std::function<void()> m_onEnd; // kept to the end: what it holds must last as long as the socket
     beast::flat_buffer m_inbox;
@@ -155,14 +160,27 @@ private:
     bool m_ended = false;
 };
 
+template <class Stream>
+void start(Stream stream, UpgradeRequest request, std::shared_ptr<WebSocketHandler> handler,
+           std::function<void()> onEnd)
+{
+    auto session =
+        std::make_shared<WebSocketSession<Stream>>(std::move(stream), std::move(handler), std::move(onEnd));
+    session->start(std::move(request));
+}
+
 } // namespace
 
 void runWebSocket(beast::tcp_stream stream, UpgradeRequest request, std::shared_ptr<WebSocketHandler> handler,
                   std::function<void()> onEnd)
 {
-    auto session =
-        std::make_shared<WebSocketSession>(std::move(stream), std::move(handler), std::move(onEnd));
-    session->start(std::move(request));
+    start(std::move(stream), std::move(request), std::move(handler), std::move(onEnd));
+}
+
+void runWebSocket(TlsStream stream, UpgradeRequest request, std::shared_ptr<WebSocketHandler> handler,
+                  std::function<void()> onEnd)
+{
+    start(std::move(stream), std::move(request), std::move(handler), std::move(onEnd));
 }
 
 } // namespace vb::http::detail

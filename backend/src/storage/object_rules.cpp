@@ -116,16 +116,4 @@ std::optional<ByteRange> parseRange(std::string_view header, std::uint64_t size)
     return ByteRange{*first, last - *first + 1};
 }
 
-bool isUuid(std::string_view text)
-{
-    if (text.size() != 36)
-        return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i])))
-            return false;
-    }
-    return true;
-}
-
 } // namespace vb::storage

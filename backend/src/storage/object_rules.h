@@ -2,6 +2,8 @@
 // and Range headers.
 #pragma once
 
+#include "common/uuid_text.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,8 +24,7 @@ bool isValidObjectName(std::string_view name);
 // parameters after ';' ignored). An empty list allows every type that has a '/'.
 bool mimeTypeAllowed(std::string_view contentType, const std::vector<std::string> &allowed);
 
-// True for a UUID in its text form (8-4-4-4-12 hexadecimal digits, either case).
-bool isUuid(std::string_view text);
+using vb::isUuid;
 
 struct ByteRange {
     std::uint64_t first = 0;
