@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -200,8 +201,11 @@ struct Part {
 };
 
 // The archive under a temporary name, then linked in under `file`: a reader never sees half a
-// backup, and a file already there is never replaced.
-std::uint64_t writeArchive(const fs::path &file, const std::string &manifest, const std::vector<Part> &parts)
+// backup, and a file already there is never replaced. Each part is read once: its checksum is
+// taken from the bytes as they are written, and the manifest, which comes first, is written with
+// placeholders of the same length and then over them.
+std::uint64_t writeArchive(const fs::path &file, const std::function<std::string()> &manifestOf,
+                           std::vector<Part> &parts)
 {
     fs::path partial = file;
     partial += ".partial";
@@ -210,17 +214,24 @@ std::uint64_t writeArchive(const fs::path &file, const std::string &manifest, co
     if (fd < 0)
         throw std::runtime_error("cannot create " + partial.string() + ": " + std::strerror(errno));
     try {
-        std::uint64_t total = manifest.size();
+        for (Part &part : parts)
+            part.sha256 = std::string(backup::kSha256HexLength, '0');
+        const std::string placeholder = manifestOf();
+        std::uint64_t total = placeholder.size();
         for (const Part &part : parts)
             total += part.size;
         ProgressLine progress(parts.size() + 1, total);
         backup::ArchiveWriter writer(fd);
-        writer.addText(backup::kManifestName, manifest);
+        writer.addText(backup::kManifestName, placeholder);
         for (std::size_t i = 0; i < parts.size(); ++i) {
-            writer.addFile(parts[i].name, parts[i].source, parts[i].sha256,
-                           [&](std::uint64_t bytes) { progress.show(i + 1, bytes); });
+            parts[i].sha256 = writer.addFile(parts[i].name, parts[i].source, parts[i].size,
+                                             [&](std::uint64_t bytes) { progress.show(i + 1, bytes); });
             progress.show(i + 2, writer.bytes());
         }
+        const std::string manifest = manifestOf();
+        if (manifest.size() != placeholder.size())
+            throw std::logic_error("the manifest changed its length when its checksums were filled in");
+        writer.rewriteText(0, manifest);
         backup::Sha256 manifestSum;
         manifestSum.update(manifest);
         writer.addText(backup::kManifestSumName, manifestSum.hex() + "\n");
@@ -316,25 +327,23 @@ std::uint64_t writeBackup(const fs::path &dataDir, const Cluster &cluster, db::C
         if (std::find(missing.begin(), missing.end(), version) == missing.end())
             parts.push_back({backup::objectPartName(version), staging.dir() / ("object-" + version)});
     }
-    nlohmann::json partList = nlohmann::json::array();
-    for (Part &part : parts) {
+    for (Part &part : parts)
         part.size = fs::file_size(part.source);
-        part.sha256 = backup::Sha256::ofFile(part.source);
-        partList.push_back({{"name", part.name}, {"size", part.size}, {"sha256", part.sha256}});
-    }
-    const nlohmann::json manifest = {
-        {"format", "vellmoor-backup"},
-        {"format_version", 1},
-        {"backend_version", VB_VERSION},
-        {"postgresql_version", facts.postgresVersion},
-        {"created_at", utcNow("%Y-%m-%dT%H:%M:%SZ")},
-        {"migrations", facts.migrations},
-        {"row_counts", facts.rowCounts},
-        {"roles", facts.roles},
-        {"missing_objects", missing},
-        {"parts", partList},
+    const std::string createdAt = utcNow("%Y-%m-%dT%H:%M:%SZ");
+    const auto manifestOf = [&] {
+        nlohmann::json partList = nlohmann::json::array();
+        for (const Part &part : parts)
+            partList.push_back({{"name", part.name}, {"size", part.size}, {"sha256", part.sha256}});
+        const nlohmann::json manifest = {
+            {"format", "vellmoor-backup"},   {"format_version", 1},
+            {"backend_version", VB_VERSION}, {"postgresql_version", facts.postgresVersion},
+            {"created_at", createdAt},       {"migrations", facts.migrations},
+            {"row_counts", facts.rowCounts}, {"roles", facts.roles},
+            {"missing_objects", missing},    {"parts", partList},
+        };
+        return manifest.dump(2) + "\n";
     };
-    return writeArchive(file, manifest.dump(2) + "\n", parts);
+    return writeArchive(file, manifestOf, parts);
 }
 
 int backupCommand(const Options &options)

@@ -165,16 +165,6 @@ std::string Sha256::hex()
     return out;
 }
 
-std::string Sha256::ofFile(const fs::path &path)
-{
-    File file(path, O_RDONLY);
-    Sha256 sum;
-    std::string buffer(kChunk, '\0');
-    while (const std::size_t got = file.read(buffer.data(), buffer.size()))
-        sum.update(std::string_view(buffer.data(), got));
-    return sum.hex();
-}
-
 void writeAll(int fd, std::string_view bytes, const std::string &what)
 {
     while (!bytes.empty()) {
@@ -229,11 +219,10 @@ void ArchiveWriter::addText(const std::string &name, std::string_view text)
     pad(text.size());
 }
 
-void ArchiveWriter::addFile(const std::string &name, const fs::path &source, const std::string &sha256,
-                            const Progress &progress)
+std::string ArchiveWriter::addFile(const std::string &name, const fs::path &source, std::uint64_t size,
+                                   const Progress &progress)
 {
     File file(source, O_RDONLY);
-    const std::uint64_t size = fs::file_size(source);
     writeHeader(name, size);
     Sha256 sum;
     std::string buffer(kChunk, '\0');
@@ -249,9 +238,25 @@ void ArchiveWriter::addFile(const std::string &name, const fs::path &source, con
         if (progress)
             progress(m_bytes);
     }
-    if (copied != size || sum.hex() != sha256)
+    std::array<char, 1> more{};
+    if (copied != size || file.read(more.data(), more.size()) != 0)
         throw std::runtime_error(source.string() + " changed while the backup was written");
     pad(size);
+    return sum.hex();
+}
+
+void ArchiveWriter::rewriteText(std::uint64_t entryOffset, std::string_view text)
+{
+    std::uint64_t at = entryOffset + kBlock;
+    while (!text.empty()) {
+        const ssize_t n = ::pwrite(m_fd, text.data(), text.size(), static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw std::runtime_error(std::string("cannot write the backup: ") + std::strerror(errno));
+        text.remove_prefix(static_cast<std::size_t>(n));
+        at += static_cast<std::uint64_t>(n);
+    }
 }
 
 void ArchiveWriter::finish()

@@ -39,6 +39,8 @@ std::string versionOfPart(const std::string &name);
 // Where storage/object_store.h keeps a version's bytes in a data folder.
 std::filesystem::path storedObjectFile(const std::filesystem::path &dataDir, const std::string &version);
 
+constexpr std::size_t kSha256HexLength = 64;
+
 class Sha256
 {
 public:
@@ -47,9 +49,7 @@ public:
     Sha256(const Sha256 &) = delete;
     Sha256 &operator=(const Sha256 &) = delete;
     void update(std::string_view bytes);
-    std::string hex(); // ends the digest
-
-    static std::string ofFile(const std::filesystem::path &file);
+    std::string hex(); // ends the digest: 64 lowercase hexadecimal digits
 
 private:
     struct Context;
@@ -68,9 +68,12 @@ public:
     // Writes to `fd`, which stays the caller's to sync and close.
     explicit ArchiveWriter(int fd) : m_fd(fd) {}
     void addText(const std::string &name, std::string_view text);
-    // Copies `source`, which must still have `sha256` (it was hashed for the manifest before).
-    void addFile(const std::string &name, const std::filesystem::path &source, const std::string &sha256,
-                 const Progress &progress);
+    // Copies `source`, which must be `size` bytes long; returns the SHA-256 of what was written.
+    std::string addFile(const std::string &name, const std::filesystem::path &source, std::uint64_t size,
+                        const Progress &progress);
+    // Writes `text` over the content of the entry added by addText at `entryOffset` (bytes() before
+    // it was added): the same length, so the headers stay true.
+    void rewriteText(std::uint64_t entryOffset, std::string_view text);
     // The two closing blocks.
     void finish();
     std::uint64_t bytes() const { return m_bytes; }
