@@ -34,6 +34,7 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(u"Vellmoor Parish App"_s);
     QGuiApplication::setOrganizationName(u"Vellmoor"_s);
+    QGuiApplication::setDesktopFileName(u"org.vellmoor.Parish"_s);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QQuickStyle::setStyle(u"Material"_s);
 

@@ -56,6 +56,20 @@ double number(const std::string &option, const std::string &text, double low, do
     return value;
 }
 
+// The schema (migrations and seed) a program starts from: the one installed beside it
+// (PREFIX/bin/../share/vellmoor/supabase) when there is one, else the source tree it was built
+// from, so that a program in a build tree keeps using the schema being worked on.
+std::filesystem::path schemaDir()
+{
+    std::error_code ec;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const std::filesystem::path installed =
+        (program.parent_path() / ".." / "share" / "vellmoor" / "supabase").lexically_normal();
+    if (!ec && std::filesystem::is_directory(installed / "migrations", ec))
+        return installed;
+    return std::filesystem::path(VB_SOURCE_DIR) / "supabase";
+}
+
 log::Level logLevel(const std::string &source, const std::string &text)
 {
     if (const auto level = log::parseLevel(text))
@@ -68,8 +82,9 @@ log::Level logLevel(const std::string &source, const std::string &text)
 Options parseOptions(int argc, char **argv)
 {
     Options options;
-    options.migrationsDir = std::filesystem::path(VB_SOURCE_DIR) / "supabase" / "migrations";
-    options.seedFile = std::filesystem::path(VB_SOURCE_DIR) / "supabase" / "seed.sql";
+    const std::filesystem::path schema = schemaDir();
+    options.migrationsDir = schema / "migrations";
+    options.seedFile = schema / "seed.sql";
     bool levelGiven = false;
     std::vector<std::string> words(argv + 1, argv + argc);
     for (std::size_t i = 0; i < words.size(); ++i) {
