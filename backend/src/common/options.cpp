@@ -63,7 +63,7 @@ std::filesystem::path schemaDir()
 {
     std::error_code ec;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
-    const std::filesystem::path installed =
+    std::filesystem::path installed =
         (program.parent_path() / ".." / "share" / "vellmoor" / "supabase").lexically_normal();
     if (!ec && std::filesystem::is_directory(installed / "migrations", ec))
         return installed;
