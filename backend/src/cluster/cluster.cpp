@@ -272,6 +272,9 @@ void writeSettings(const fs::path &clusterDir, const fs::path &socketDir, const 
          << "max_slot_wal_keep_size = '1GB'\n"
          << "max_connections = 60\n"
          << "shared_buffers = 64MB\n"
+         // The parish's queries are far below JIT's cost threshold, and JIT code needs memory that
+         // is writable and executable: the packaged service's MemoryDenyWriteExecute forbids it.
+         << "jit = off\n"
          << "fsync = " << safety << "\n"
          << "synchronous_commit = " << safety << "\n"
          << "full_page_writes = " << safety << "\n";
