@@ -164,7 +164,8 @@ function handBackupAndRestore() {
     asPostgres(pgBin('initdb'), ['-D', cluster, '-U', 'postgres', '--auth=trust', '-E', 'UTF8']);
     asPostgres(pgBin('pg_ctl'), ['-D', cluster, '-l', path.join(socket, 'log'), '-w', 'start',
       '-o', `-k ${socket} -c listen_addresses=''`]);
-    // The roles file creates postgres again, which already exists: that one line fails.
+    // The roles file creates postgres again, which already exists: that line fails, and psql
+    // (without ON_ERROR_STOP) goes on to the rest.
     run('psql', ['-qX', '-f', roles, target]);
     run(pgBin('pg_restore'), ['--exit-on-error', '--single-transaction', `--dbname=${target}`, dump]);
     run('tar', ['-xf', objects, '-C', unpacked]);
@@ -190,7 +191,7 @@ function backendCommand(args) {
 
 function run(command, args) {
   const result = spawnSync(command, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
-  if (result.status !== 0 && !(command === 'psql' && /role "postgres" already exists/.test(result.stderr))) {
+  if (result.status !== 0) {
     throw new Error(`${command} ${args.join(' ')}: exit ${result.status}\n${result.stdout}${result.stderr}`);
   }
   return result.stdout;

@@ -93,8 +93,7 @@ public:
     explicit Staging(const fs::path &dataDir)
     {
         const fs::path backups = dataDir / "backups";
-        if (::mkdir(backups.c_str(), 0700) != 0 && errno != EEXIST)
-            throw std::runtime_error("cannot create " + backups.string() + ": " + std::strerror(errno));
+        backup::privateFolder(backups);
         m_dir = backups / (".staging-" + backupTime() + "-" + std::to_string(::getpid()));
         if (::mkdir(m_dir.c_str(), 0700) != 0)
             throw std::runtime_error("cannot create " + m_dir.string() + ": " + std::strerror(errno));

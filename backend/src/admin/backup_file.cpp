@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 #include <optional>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -131,6 +132,12 @@ std::string versionOfPart(const std::string &name)
 fs::path storedObjectFile(const fs::path &dataDir, const std::string &version)
 {
     return dataDir / "storage" / "objects" / version.substr(0, 2) / version;
+}
+
+void privateFolder(const fs::path &dir)
+{
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        throw std::runtime_error("cannot create " + dir.string() + ": " + std::strerror(errno));
 }
 
 struct Sha256::Context {

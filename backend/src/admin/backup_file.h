@@ -56,6 +56,9 @@ private:
     std::unique_ptr<Context> m_context;
 };
 
+// Creates `dir` for its owner alone (0700), or takes it as it is when it exists.
+void privateFolder(const std::filesystem::path &dir);
+
 // Writes all of `bytes` to `fd`; throws std::runtime_error naming `what` when it cannot.
 void writeAll(int fd, std::string_view bytes, const std::string &what);
 

@@ -67,12 +67,6 @@ void syncFileSystemOf(const fs::path &folder)
         throw std::runtime_error("cannot write " + folder.string() + " to disk: " + std::strerror(error));
 }
 
-void privateFolder(const fs::path &dir)
-{
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        throw std::runtime_error("cannot create " + dir.string() + ": " + std::strerror(errno));
-}
-
 // The version part of a migration's name, `<timestamp>_<name>`.
 std::string versionOf(const std::string &migration)
 {
@@ -205,13 +199,13 @@ void restoreInto(const fs::path &file, const nlohmann::json &manifest, const fs:
             else if (entry.name == backup::kSecretsName)
                 target = dataDir / backup::kSecretsName;
             else if (backup::isTlsPartName(entry.name)) {
-                privateFolder(dataDir / backup::kTlsFolder);
+                backup::privateFolder(dataDir / backup::kTlsFolder);
                 target = dataDir / entry.name;
             } else if (const std::string version = backup::versionOfPart(entry.name); !version.empty()) {
                 target = backup::storedObjectFile(dataDir, version);
                 for (const fs::path &dir :
                      {dataDir / "storage", dataDir / "storage" / "objects", target.parent_path()})
-                    privateFolder(dir);
+                    backup::privateFolder(dir);
             } else
                 return {};
             auto out = std::make_shared<OutputFile>(target);
@@ -270,7 +264,7 @@ int restoreCommand(const Options &options)
 
     if (!existed) {
         fs::create_directories(dataDir.parent_path());
-        privateFolder(dataDir);
+        backup::privateFolder(dataDir);
     }
     // Before the cluster is placed, as serve does: under root it then lives outside the folder.
     fs::permissions(dataDir, fs::perms::owner_all);
@@ -280,7 +274,7 @@ int restoreCommand(const Options &options)
         // Nothing half restored stays to be served by mistake.
         Cluster::destroy(dataDir);
         if (existed)
-            privateFolder(dataDir);
+            backup::privateFolder(dataDir);
         throw;
     }
     std::cout << "restored " << options.backupInput.string() << " (taken " << manifest.value("created_at", "")
