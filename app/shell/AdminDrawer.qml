@@ -52,6 +52,11 @@ Drawer {
                 "title": "Church Funds",
                 "icon": "inventory",
                 "route": "/funds"
+            }, {
+                "name": "drawerAdminSettings",
+                "title": "Settings",
+                "icon": "settings",
+                "route": "/settings"
             }]
         delegate: DrawerItem {
             required property var modelData

@@ -13,8 +13,10 @@ ApplicationWindow {
     height: 800
     minimumWidth: 480
     minimumHeight: 560
-    // Nothing is shown before the backend client is ready (or has failed to be).
-    visible: MyApp.status !== MyApp.Starting
+    // Nothing is shown before the backend client is first ready (or has failed to be, or there is
+    // no server to connect to); a move to another server later keeps the window.
+    property bool started: false
+    visible: started
 
     Material.theme: Material.Light
     Material.primary: Theme.accent
@@ -24,7 +26,7 @@ ApplicationWindow {
         id: stack
         objectName: "stack"
         anchors.fill: parent
-        visible: MyApp.status === MyApp.Ready
+        visible: MyApp.status !== MyApp.Failed
         focus: true
         // A screen's late answer acts on the stack only while that screen is on top.
         onCurrentItemChanged: Navigator.currentScreen = currentItem
@@ -73,16 +75,35 @@ ApplicationWindow {
             (adminDrawer.item as Drawer).close();
     }
 
+    function openRoute(route: string) {
+        stack.push(Navigator.screenUrl(Navigator.screenForRoute(route)), {}, StackView.Immediate);
+    }
+
+    // The start screen; a connection code given on the command line for another server is offered
+    // over it. Without a server, the connect screen alone.
     function openInitialRoute() {
         stack.clear(StackView.Immediate);
-        stack.push(Navigator.screenUrl(Navigator.screenForRoute("/start")), {}, StackView.Immediate);
+        if (MyApp.status === MyApp.NeedsServer) {
+            openRoute("/connect");
+            return;
+        }
+        openRoute("/start");
+        if (MyApp.connectionOffered)
+            openRoute("/connect");
+    }
+
+    function showStatus() {
+        if (MyApp.status === MyApp.Starting)
+            return;
+        started = true;
+        if (MyApp.status === MyApp.Ready || MyApp.status === MyApp.NeedsServer)
+            openInitialRoute();
     }
 
     Connections {
         target: MyApp
         function onStatusChanged() {
-            if (MyApp.status === MyApp.Ready)
-                window.openInitialRoute();
+            window.showStatus();
         }
     }
 
@@ -121,8 +142,5 @@ ApplicationWindow {
         }
     }
 
-    Component.onCompleted: {
-        if (MyApp.status === MyApp.Ready)
-            openInitialRoute();
-    }
+    Component.onCompleted: showStatus()
 }

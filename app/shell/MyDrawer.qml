@@ -113,6 +113,13 @@ Drawer {
                 route: "/donate"
                 onActivated: Navigator.clearAndOpenNamed(route)
             }
+            DrawerItem {
+                objectName: "drawerSettings"
+                title: "Settings"
+                icon: "settings"
+                route: "/settings"
+                onActivated: Navigator.clearAndOpenNamed(route)
+            }
         }
     }
 }

@@ -1,13 +1,18 @@
 // Start-up: the window appears once the backend client has loaded any stored session.
 
 #include "my_app.h"
+#include "server_settings.h"
 
+#include <QCommandLineParser>
 #include <QGuiApplication>
 #include <QLocale>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QTextStream>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -27,6 +32,26 @@ void quitAfterFirstScreenIsPainted(QQmlApplicationEngine &engine)
     });
 }
 
+// For tests from outside (the installed package's): prints each screen that becomes current, and
+// quits once the screen named `screen` has been painted.
+void quitOnScreen(QQmlApplicationEngine &engine, const QString &screen)
+{
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
+    auto *stack = window ? window->findChild<QQuickItem *>(u"stack"_s) : nullptr;
+    if (!stack)
+        return;
+    auto printed = std::make_shared<QPointer<QQuickItem>>();
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [stack, screen, printed] {
+        auto *current = stack->property("currentItem").value<QQuickItem *>();
+        if (!current || current == *printed)
+            return;
+        *printed = current;
+        QTextStream(stdout) << "screen: " << current->objectName() << Qt::endl;
+        if (current->objectName() == screen)
+            QCoreApplication::quit();
+    });
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -38,6 +63,17 @@ int main(int argc, char *argv[])
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QQuickStyle::setStyle(u"Material"_s);
 
+    QCommandLineParser options;
+    options.setApplicationDescription(u"The Vellmoor Parish app."_s);
+    options.addHelpOption();
+    const QCommandLineOption connect(
+        u"connect"_s,
+        u"Offers to connect to the parish server of a connection code from the parish office."_s, u"code"_s);
+    options.addOption(connect);
+    options.process(app);
+    if (options.isSet(connect))
+        ServerSettings::instance()->offerCode(options.value(connect));
+
     MyApp::instance()->start();
 
     QQmlApplicationEngine engine;
@@ -48,5 +84,7 @@ int main(int argc, char *argv[])
     engine.load(QUrl(u"qrc:/Vellmoor/Main.qml"_s));
     if (qEnvironmentVariableIsSet("VELLMOOR_QUIT_AFTER_FIRST_SCREEN"))
         quitAfterFirstScreenIsPainted(engine);
+    if (const QString screen = qEnvironmentVariable("VELLMOOR_QUIT_ON_SCREEN"); !screen.isEmpty())
+        quitOnScreen(engine, screen);
     return QGuiApplication::exec();
 }

@@ -17,6 +17,7 @@ const QList<std::pair<QString, QStringList>> kScreensByFeature = {
     {u"Funds"_s, {u"FundsPage"_s, u"UpdateFunds"_s}},
     {u"Allocation"_s, {u"AllocationPage"_s, u"AllocationFormPage"_s}},
     {u"Stipends"_s, {u"Stipends"_s, u"AdminPanel"_s, u"AdminStipend"_s}},
+    {u"Settings"_s, {u"ConnectPage"_s, u"SettingsPage"_s}},
 };
 
 } // namespace
@@ -42,6 +43,8 @@ void Routes::install(Navigator &navigator)
         {u"/admin"_s, u"AdminPanel"_s},
         {u"/funds"_s, u"FundsPage"_s},
         {u"adminstipend"_s, u"AdminStipend"_s},
+        {u"/settings"_s, u"SettingsPage"_s},
+        {u"/connect"_s, u"ConnectPage"_s},
     };
     QHash<QString, QUrl> screenUrls;
     for (const auto &[feature, screens] : kScreensByFeature) {

@@ -3,6 +3,7 @@
 #include "admin/commands.h"
 #include "admin/parish_commands.h"
 #include "admin/restore.h"
+#include "common/run_as_owner.h"
 #include "serve.h"
 
 #include <csignal>
@@ -13,7 +14,9 @@ int main(int argc, char **argv)
     // A client that leaves mid-reply must not end the server.
     std::signal(SIGPIPE, SIG_IGN);
     try {
-        const vb::Options options = vb::parseOptions(argc, argv);
+        vb::Options options = vb::parseOptions(argc, argv);
+        // Before anything touches the folder: what root writes there must stay its owner's.
+        vb::actAsDataFolderOwner(options);
         if (options.command == "serve")
             return vb::serve(options);
         if (options.command == "destroy")

@@ -4,12 +4,12 @@
 #include "auth/session_store.h"
 #include "errors.h"
 #include "http/http_client.h"
+#include "http/tls_pin.h"
 #include "postgrest/query_encoding.h"
 #include "realtime/realtime_socket.h"
 #include "storage/storage.h"
 
 #include "json/json.h"
-#include <QNetworkAccessManager>
 
 using namespace Qt::StringLiterals;
 
@@ -17,7 +17,8 @@ namespace Supabase {
 
 Client::Client(const QUrl &url, const QString &anonKey, const ClientOptions &options, QObject *parent)
     : QObject(parent), m_url(url), m_anonKey(anonKey), m_options(options),
-      m_network(new QNetworkAccessManager(this)),
+      m_network(new PinnedNetworkAccessManager([pin = TlsPin::forServer(url, options.tlsPin)] { return pin; },
+                                               this)),
       m_http(std::make_unique<HttpClient>(m_network, options.timeout)), m_auth(new Auth(this)),
       m_storage(new Storage(this)), m_realtime(new RealtimeSocket(this))
 {

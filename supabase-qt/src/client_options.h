@@ -19,6 +19,9 @@ struct ClientOptions {
         std::chrono::milliseconds(10000)};
     std::chrono::milliseconds heartbeatInterval{25000};
     std::chrono::milliseconds joinTimeout{10000};
+    // The pin ("sha256/<base64>") of the key of a server that made its own certificate: that key
+    // is trusted, and only it. Empty: certificates are checked against the system's CAs.
+    QString tlsPin;
 };
 
 } // namespace Supabase

@@ -55,6 +55,16 @@ public:
     explicit NetworkError(const QString &message) : std::runtime_error(message.toStdString()) {}
 };
 
+// The server showed a key other than the pinned one: some other machine answers at its address.
+class CertificateMismatch : public NetworkError
+{
+public:
+    CertificateMismatch()
+        : NetworkError(QStringLiteral("The server's certificate does not match the pinned key."))
+    {
+    }
+};
+
 // A read was given up because the object it was made for has gone.
 class Cancelled : public std::runtime_error
 {

@@ -7,6 +7,7 @@
 #include "my_app.h"
 #include "navigator.h"
 #include "profile_gate.h"
+#include "server_settings.h"
 #include "test_backend.h"
 
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <QNetworkReply>
 #include <QQmlContext>
 #include <QQuickStyle>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -49,13 +51,33 @@ QList<QObject *> descendants(QObject *root)
 
 AppWindow::AppWindow(const QString &url) : m_messages(std::make_shared<QStringList>())
 {
+    const TestBackend::Info backend = TestBackend::info();
+    qputenv(ServerSettings::kUrlVariable, (url.isEmpty() ? backend.apiUrl.toString() : url).toUtf8());
+    qputenv(ServerSettings::kAnonKeyVariable,
+            backend.anonKey.isEmpty() ? "test-key" : backend.anonKey.toUtf8());
+    start();
+}
+
+AppWindow::AppWindow(NoServer) : m_messages(std::make_shared<QStringList>())
+{
     QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName(u"Vellmoor"_s);
+    qunsetenv(ServerSettings::kUrlVariable);
+    qunsetenv(ServerSettings::kAnonKeyVariable);
+    qunsetenv(ServerSettings::kTlsPinVariable);
+    QSettings().remove(u"server"_s);
+    start();
+}
+
+void AppWindow::start()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    // As the app's main() names it: QSettings keeps nothing for an app without an organization.
+    QCoreApplication::setOrganizationName(u"Vellmoor"_s);
     qputenv("VELLMOOR_SESSION_STORE", "file");
     qputenv("XDG_DATA_HOME", sessionFolder().path().toUtf8());
-    const TestBackend::Info backend = TestBackend::info();
-    qputenv("VELLMOOR_SUPABASE_URL", (url.isEmpty() ? backend.apiUrl.toString() : url).toUtf8());
-    qputenv("VELLMOOR_SUPABASE_ANON_KEY", backend.anonKey.isEmpty() ? "test-key" : backend.anonKey.toUtf8());
-    QQuickStyle::setStyle(u"Material"_s);
+    if (QQuickStyle::name() != u"Material"_s) // once: a second call, after QML has loaded, is refused
+        QQuickStyle::setStyle(u"Material"_s);
 
     auto messages = m_messages;
     QObject::connect(MessageBar::instance(), &MessageBar::currentChanged, MessageBar::instance(), [messages] {

@@ -42,6 +42,11 @@ public:
     // Points the app at the fixture's backend (or at `url` when given), keeps sessions in a
     // temporary folder, starts it and waits for the first screen.
     explicit AppWindow(const QString &url = {});
+    // Starts the app as on a computer where no server is set up: no environment variable, nothing
+    // saved (the test's saved server is removed first).
+    struct NoServer {
+    };
+    explicit AppWindow(NoServer);
     ~AppWindow();
 
     QQuickWindow *window() const { return m_window; }
@@ -81,6 +86,8 @@ public:
     QStringList shownMessages() const { return *m_messages; }
 
 private:
+    void start();
+
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QQuickWindow *m_window = nullptr;
     std::shared_ptr<QStringList> m_messages;

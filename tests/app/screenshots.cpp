@@ -7,14 +7,17 @@
 #include "client.h"
 #include "message_bar.h"
 #include "navigator.h"
+#include "server_settings.h"
 #include "storage/storage.h"
 #include "test_backend.h"
+#include "text_holder.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QSettings>
 #include <QTimer>
 #include <QtTest>
 #include <cstdio>
@@ -395,6 +398,25 @@ QObject *openLoadedAllocationForm(AppWindow &app)
     return state;
 }
 
+// The settings as a member sees them, with the server saved rather than named by the environment;
+// the client in use stays as it is.
+void keepServerAsSaved()
+{
+    const ServerAddress server = ServerSettings::instance()->current();
+    QSettings settings;
+    settings.setValue(u"server/url"_s, server.url.toString());
+    settings.setValue(u"server/anonKey"_s, server.anonKey);
+    qunsetenv(ServerSettings::kUrlVariable);
+    qunsetenv(ServerSettings::kAnonKeyVariable);
+}
+
+// The connect screen's state, the screen opened as a user would from the settings.
+QObject *openConnect(AppWindow &app)
+{
+    openRoute(app, u"/connect"_s);
+    return app.currentPage()->property("pageState").value<QObject *>();
+}
+
 void openAllocationForm(AppWindow &app)
 {
     QObject *state = openLoadedAllocationForm(app);
@@ -647,6 +669,37 @@ QList<Shot> shots()
              app.click(u"dateButton"_s);
              QTest::qWait(600);
          }},
+        {u"connect"_s, Who::Nobody, [](AppWindow &app) { openRoute(app, u"/connect"_s); }},
+        {u"connect-refused-code"_s, Who::Nobody,
+         [](AppWindow &app) {
+             openConnect(app)->property("code").value<TextHolder *>()->setText(
+                 u"vellmoor1-from-the-bulletin"_s);
+             app.click(u"connectButton"_s);
+             QTest::qWait(300);
+         }},
+        {u"connect-unreachable"_s, Who::Nobody,
+         [](AppWindow &app) {
+             QObject *state = openConnect(app);
+             app.click(u"manualEntryLink"_s);
+             state->property("url").value<TextHolder *>()->setText(u"https://127.0.0.1:1"_s);
+             state->property("anonKey").value<TextHolder *>()->setText(u"eyJhbGciOiJIUzI1NiJ9.e30.key"_s);
+             app.click(u"connectButton"_s);
+             AppWindow::waitUntil([state] { return !state->property("errorText").toString().isEmpty(); });
+             QTest::qWait(300);
+         }},
+        {u"settings-member"_s, Who::Member,
+         [](AppWindow &app) {
+             keepServerAsSaved();
+             openRoute(app, u"/settings"_s);
+         }},
+        {u"settings-confirm-change"_s, Who::Member,
+         [](AppWindow &app) {
+             keepServerAsSaved();
+             openRoute(app, u"/settings"_s);
+             app.waitForSettled();
+             app.click(u"changeServerButton"_s);
+             QTest::qWait(600);
+         }},
     });
     // The screens still to be built, as their frames.
     for (const Route &route : Navigator::routes()) {
@@ -655,7 +708,8 @@ QList<Shot> shots()
             route.name == u"/inventory"_s || route.name == u"/item"_s || route.name == u"/records"_s ||
             route.name == u"/irecords"_s || route.name == u"/stipends"_s || route.name == u"/admin"_s ||
             route.name == u"adminstipend"_s || route.name == u"/donate"_s || route.name == u"/drecords"_s ||
-            route.name == u"/funds"_s || route.name == u"/allocate"_s)
+            route.name == u"/funds"_s || route.name == u"/allocate"_s || route.name == u"/settings"_s ||
+            route.name == u"/connect"_s)
             continue;
         const QString name = route.screen;
         list.append({u"screen-"_s + name + u"-staff"_s, Who::Staff,
@@ -708,6 +762,7 @@ int main(int argc, char **argv)
         std::printf("%s\n", qPrintable(path));
         ++saved;
     }
+    QSettings().remove(u"server"_s);
     std::printf("%d screenshots in %s\n", saved, qPrintable(output.absolutePath()));
     return 0;
 }

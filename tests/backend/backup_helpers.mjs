@@ -42,15 +42,15 @@ export function run(args) {
 }
 
 /**
- * Serves `dataDir` with the parish's schema (or `migrations`). Resolves once it serves, with
+ * Serves `dataDir` with the parish's schema (or `migrations` and `seed`). Resolves once it serves, with
  * {apiUrl, anonKey, log(), stop()}, or, with `expectFailure`, once it has exited: {code, log}.
  */
-export async function serve(dataDir, { migrations = parishMigrations, expectFailure = false } = {}) {
+export async function serve(dataDir, { migrations = parishMigrations, seed = parishSeed, expectFailure = false } = {}) {
   mkdirSync(path.dirname(dataDir), { recursive: true });
   const logFile = `${dataDir}.serve-${Date.now()}.log`;
   const out = openSync(logFile, 'w');
   const server = spawn(backendBin(), ['serve', '--data', dataDir, '--port', '0', '--unsafe-fast',
-    '--migrations', migrations, '--seed', parishSeed], { stdio: ['ignore', out, out] });
+    '--migrations', migrations, '--seed', seed], { stdio: ['ignore', out, out] });
   closeSync(out);
   let gone = null;
   const exited = new Promise((resolve) => server.on('exit', (code, signal) => resolve({ code, signal })));

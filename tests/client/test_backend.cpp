@@ -24,6 +24,7 @@ Info info()
     const QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
     result.apiUrl = QUrl(json.value(u"api_url"_s).toString());
     result.anonKey = json.value(u"anon_key"_s).toString();
+    result.tlsPin = json.value(u"tls_pin"_s).toString();
     // The fixture names the folder through a link inside the build tree; the backend's PostgreSQL
     // runs as another user when the tests run as root, and may not pass through the build tree's
     // folders (a clone in a private temporary folder), so restarts get the link's target.

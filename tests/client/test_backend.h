@@ -17,6 +17,7 @@ namespace TestBackend {
 struct Info {
     QUrl apiUrl;
     QString anonKey;
+    QString tlsPin; // a backend serving with a certificate of its own
     QString dataDir;
     QString backendBin;
 };

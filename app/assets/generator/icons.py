@@ -210,6 +210,16 @@ ICONS["post_add"] = [
     "M18 1.5 H20 V4 H22.5 V6 H20 V8.5 H18 V6 H15.5 V4 H18 Z",
 ]
 
+# settings: a gear of eight teeth around a round hole
+def gear(cx, cy, tip, root, teeth):
+    pts = []
+    for i in range(teeth):
+        a = i * 360 / teeth - 90
+        pts += [pt(cx, cy, root, a - 16), pt(cx, cy, tip, a - 9), pt(cx, cy, tip, a + 9), pt(cx, cy, root, a + 16)]
+    return pts
+
+ICONS["settings"] = [poly(gear(12, 12, 10.4, 7.6, 8)) + " " + circle(12, 12, 3.2)]
+
 TEMPLATE = ('<?xml version="1.0" encoding="UTF-8"?>\n'
             '<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24">\n'
             '{body}</svg>\n')

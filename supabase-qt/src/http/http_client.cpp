@@ -1,6 +1,7 @@
 #include "http/http_client.h"
 
 #include "errors.h"
+#include "http/tls_pin.h"
 
 #include <QBuffer>
 #include <QCoroNetworkReply>
@@ -104,6 +105,8 @@ QCoro::Task<HttpResponse> HttpClient::sendOnce(HttpRequest request)
     if (cancelled)
         throw Cancelled();
     if (!status.isValid()) {
+        if (PinnedNetworkAccessManager::refusedKey(reply))
+            throw CertificateMismatch();
         if (reply->error() == QNetworkReply::OperationCanceledError)
             throw NetworkError(u"The request timed out."_s);
         // errorString() names the host but never the query, where a signed URL keeps its token.

@@ -11,7 +11,8 @@ using namespace Qt::StringLiterals;
 
 namespace Supabase {
 
-RealtimeSocket::RealtimeSocket(Client *client) : QObject(client), m_client(client)
+RealtimeSocket::RealtimeSocket(Client *client)
+    : QObject(client), m_client(client), m_pin(TlsPin::forServer(client->url(), client->options().tlsPin))
 {
     m_heartbeat.setInterval(client->options().heartbeatInterval);
     m_reconnect.setSingleShot(true);
@@ -25,6 +26,15 @@ RealtimeSocket::RealtimeSocket(Client *client) : QObject(client), m_client(clien
             onGone();
     });
     connect(&m_socket, &QWebSocket::textMessageReceived, this, &RealtimeSocket::onMessage);
+    // The handshake's errors come before the upgrade request, which carries the anon key: a
+    // server with another key never sees it. A refused key fails like any lost connection.
+    connect(
+        &m_socket, &QWebSocket::sslErrors, this,
+        [this](const QList<QSslError> &errors) {
+            if (m_pin.covers(m_socket.requestUrl()) && acceptsPinnedKey(errors, m_pin.pin))
+                m_socket.ignoreSslErrors(errors);
+        },
+        Qt::DirectConnection);
 }
 
 RealtimeSocket::~RealtimeSocket()
@@ -73,7 +83,10 @@ void RealtimeSocket::connectSocket()
     m_wanted = true;
     if (m_socket.state() != QAbstractSocket::UnconnectedState || m_reconnect.isActive())
         return;
-    m_socket.open(endpoint());
+    const QUrl url = endpoint();
+    if (m_pin.covers(url))
+        m_socket.setSslConfiguration(pinnedSslConfiguration());
+    m_socket.open(url);
 }
 
 void RealtimeSocket::dropConnection()

@@ -2,6 +2,8 @@
 // The client's one realtime websocket (Phoenix protocol, vsn 2.0.0): heartbeats, reconnects with
 // backoff, and the channels on it, which rejoin after every reconnect.
 
+#include "http/tls_pin.h"
+
 #include <QJsonArray>
 #include <QList>
 #include <QObject>
@@ -50,6 +52,7 @@ private:
     void sendHeartbeat();
 
     Client *m_client;
+    TlsPin m_pin;
     QWebSocket m_socket;
     QTimer m_heartbeat;
     QTimer m_reconnect;
