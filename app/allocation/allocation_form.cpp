@@ -6,6 +6,7 @@
 #include "money.h"
 #include "navigator.h"
 #include "parish_data.h"
+#include "request_id.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -153,6 +154,10 @@ QCoro::Task<> AllocationFormState::allocateFunds()
         if (!self)
             co_return;
         showErrorSnackBar(e.message());
+    } catch (const ServerUnreachable &) {
+        if (!self)
+            co_return;
+        showErrorSnackBar(kServerUnreachable);
     } catch (const std::exception &) {
         if (!self)
             co_return;

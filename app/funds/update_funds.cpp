@@ -5,6 +5,7 @@
 #include "money.h"
 #include "navigator.h"
 #include "parish_data.h"
+#include "request_id.h"
 
 #include <QJsonObject>
 #include <QPointer>
@@ -65,6 +66,8 @@ QCoro::Task<> UpdateFundsState::updateTotalFunds(qint64 amount)
         co_await std::move(added);
     } catch (const Supabase::Error &e) {
         showErrorSnackBar(u"Failed to update total funds: "_s + e.message());
+    } catch (const ServerUnreachable &) {
+        showErrorSnackBar(kServerUnreachable);
     } catch (const std::exception &e) {
         showErrorSnackBar(u"Failed to update total funds: "_s + QString::fromUtf8(e.what()));
     }

@@ -8,6 +8,7 @@
 #include "navigator.h"
 #include "parish_data.h"
 #include "record_json.h"
+#include "request_id.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -64,6 +65,9 @@ QCoro::Task<> EditItemState::saveChanges()
             changedMeanwhile = true;
         else if (self)
             showErrorSnackBar(e.message());
+    } catch (const ServerUnreachable &) {
+        if (self)
+            showErrorSnackBar(kServerUnreachable);
     } catch (const std::exception &e) {
         qCWarning(lcInventory).noquote() << u"Error updating item: "_s + QString::fromUtf8(e.what());
         if (self)

@@ -4,6 +4,7 @@
 
 #include "errors.h"
 #include "message_bar.h"
+#include "request_id.h"
 
 #include <QCoroTask>
 #include <QJsonValue>
@@ -24,7 +25,8 @@ QCoro::Task<> readOwnFullName(QObject *screen, std::function<void(const QJsonVal
 bool knowsFullName(const QString &name, bool nameRead);
 
 // Waits for a form's write, then runs `done` while `screen` lives. The database's refusal shows its
-// own message in the error bar; any other failure, `done`'s included, the unexpected-error text.
+// own message in the error bar, a server that never answered says so, and any other failure,
+// `done`'s included, shows the unexpected-error text.
 template <typename T>
 QCoro::Task<> awaitFormWrite(QObject *screen, QCoro::Task<T> write, std::function<void()> done)
 {
@@ -36,6 +38,9 @@ QCoro::Task<> awaitFormWrite(QObject *screen, QCoro::Task<T> write, std::functio
     } catch (const Supabase::DatabaseError &e) {
         if (self)
             showErrorSnackBar(e.message());
+    } catch (const ServerUnreachable &) {
+        if (self)
+            showErrorSnackBar(kServerUnreachable);
     } catch (const std::exception &) {
         if (self)
             showErrorSnackBar(kUnexpectedError);

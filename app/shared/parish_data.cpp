@@ -3,8 +3,11 @@
 #include "auth/auth.h"
 #include "backend_client.h"
 #include "client.h"
+#include "errors.h"
 #include "money.h"
+#include "request_id.h"
 
+#include <QJsonDocument>
 #include <stdexcept>
 
 using namespace Qt::StringLiterals;
@@ -25,6 +28,28 @@ QCoro::Task<QJsonValue> call(QString function, QJsonObject args)
 {
     QCoro::Task<QJsonValue> called = client().rpc(function, args);
     co_return co_await std::move(called);
+}
+
+// A money or stock operation, sent with a request id and sent again with it while no answer comes,
+// so that the server does it once. `args` say what is asked; `clock` (the client's time, which the
+// server ignores) is sent besides.
+QCoro::Task<QJsonValue> operation(QString function, QJsonObject args, QJsonObject clock = {})
+{
+    const QString what =
+        function + u' ' + QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact));
+    QJsonObject sent = args;
+    for (auto field = clock.constBegin(); field != clock.constEnd(); ++field)
+        sent.insert(field.key(), field.value());
+    sent.insert(u"p_request_id"_s, RequestIds::forPress(what));
+    QCoro::Task<QJsonValue> done = withRetries([function, sent] { return call(function, sent); });
+    try {
+        const QJsonValue result = co_await std::move(done);
+        RequestIds::settled(what);
+        co_return result;
+    } catch (const Supabase::Error &) {
+        RequestIds::settled(what); // refused: the server did nothing
+        throw;
+    }
 }
 
 QCoro::Task<> upsertOwnProfile(QJsonObject columns)
@@ -126,20 +151,19 @@ QCoro::Task<QJsonValue> addItem(QString name, qint64 quantity, QString imageUrl)
 {
     // The database dates the row and its first history entry alike; p_edited_at is only sent
     // because the function's signature names it.
-    return call(u"add_item"_s, {{u"p_item_name"_s, name},
-                                {u"p_quantity"_s, quantity},
-                                {u"p_item_image"_s, imageUrl},
-                                {u"p_edited_at"_s, timestamp()}});
+    return operation(u"add_item"_s,
+                     {{u"p_item_name"_s, name}, {u"p_quantity"_s, quantity}, {u"p_item_image"_s, imageUrl}},
+                     {{u"p_edited_at"_s, timestamp()}});
 }
 
 QCoro::Task<QJsonValue> setItemQuantity(qint64 itemId, qint64 quantity, qint64 expectedBefore)
 {
     // The server refuses with quantityChanged when the stock is no longer `expectedBefore`, and
     // names the editor itself.
-    return call(u"set_item_quantity"_s, {{u"p_item_id"_s, itemId},
-                                         {u"p_quantity"_s, quantity},
-                                         {u"p_expected_before"_s, expectedBefore},
-                                         {u"p_edited_at"_s, timestamp()}});
+    return operation(
+        u"set_item_quantity"_s,
+        {{u"p_item_id"_s, itemId}, {u"p_quantity"_s, quantity}, {u"p_expected_before"_s, expectedBefore}},
+        {{u"p_edited_at"_s, timestamp()}});
 }
 
 QCoro::Task<QJsonObject> item(QObject *cancelWith, qint64 itemId)
@@ -153,23 +177,24 @@ QCoro::Task<QJsonObject> item(QObject *cancelWith, qint64 itemId)
 QCoro::Task<QJsonValue> allocate(QString eventName, qint64 amount, QDate eventDay, QJsonArray itemIds,
                                  QJsonArray quantities)
 {
-    return call(u"allocate"_s, {{u"p_event_name"_s, eventName},
-                                {u"p_amount"_s, amount},
-                                {u"p_date"_s, timestamp(eventDay.startOfDay())},
-                                {u"p_item_ids"_s, itemIds},
-                                {u"p_quantities"_s, quantities},
-                                {u"p_now"_s, timestamp()}});
+    return operation(u"allocate"_s,
+                     {{u"p_event_name"_s, eventName},
+                      {u"p_amount"_s, amount},
+                      {u"p_date"_s, timestamp(eventDay.startOfDay())},
+                      {u"p_item_ids"_s, itemIds},
+                      {u"p_quantities"_s, quantities}},
+                     {{u"p_now"_s, timestamp()}});
 }
 
 QCoro::Task<QJsonValue> addChurchFunds(qint64 amount)
 {
-    return call(u"add_church_funds"_s, {{u"p_amount"_s, amount}});
+    return operation(u"add_church_funds"_s, {{u"p_amount"_s, amount}});
 }
 
 QCoro::Task<QJsonValue> changeStipend(StipendChange change, QString userId, qint64 amount)
 {
     const QString function = change == StipendChange::Add ? u"add_stipend"_s : u"withdraw_stipend"_s;
-    return call(function, {{u"p_user_id"_s, userId}, {u"p_amount"_s, amount}});
+    return operation(function, {{u"p_user_id"_s, userId}, {u"p_amount"_s, amount}});
 }
 
 } // namespace ParishData

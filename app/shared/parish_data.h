@@ -79,6 +79,10 @@ QCoro::Task<> saveOwnAvatarUrl(QString url);
 // A new announcement in the signed-in user's name; an empty picture is stored as none.
 QCoro::Task<> publishPost(QString caption, QString imageUrl, QString authorName);
 
+// The money and stock operations below go with a request id (request_id.h): each is sent again
+// with it while no answer comes, and the server does it once; ServerUnreachable when no attempt
+// was answered, and then pressing again with the same details repeats the same request.
+
 // The inventory's functions: each writes the row and its history entry together.
 QCoro::Task<QJsonValue> addItem(QString name, qint64 quantity, QString imageUrl);
 QCoro::Task<QJsonValue> setItemQuantity(qint64 itemId, qint64 quantity, qint64 expectedBefore);
@@ -101,6 +105,7 @@ inline const QString quantityChanged = QStringLiteral("quantity_changed");
 inline const QString notAllowed = QStringLiteral("not_allowed");
 inline const QString invalidAmount = QStringLiteral("invalid_amount");
 inline const QString invalidInput = QStringLiteral("invalid_input");
+inline const QString requestIdReused = QStringLiteral("request_id_reused");
 } // namespace Refusal
 
 } // namespace ParishData

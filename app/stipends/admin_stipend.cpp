@@ -5,6 +5,7 @@
 #include "message_bar.h"
 #include "navigator.h"
 #include "parish_data.h"
+#include "request_id.h"
 
 #include <QDebug>
 #include <QJsonObject>
@@ -159,6 +160,8 @@ QCoro::Task<bool> AdminStipendState::changeStipend(ParishData::StipendChange cha
             showPlainSnackBar(e.message());
         else
             showPlainSnackBar(u"Failed to update stipend: "_s + e.message());
+    } catch (const ServerUnreachable &) {
+        showErrorSnackBar(kServerUnreachable);
     } catch (const std::exception &e) {
         showPlainSnackBar(u"Failed to update stipend: "_s + QString::fromUtf8(e.what()));
     }

@@ -65,7 +65,7 @@ async function stop() {
   assert.equal(how.code, 0, `the backend stopped with ${JSON.stringify(how)}`);
 }
 
-let parish, staff, named, nameless;
+let parish, staff, named, nameless, treasurer;
 
 before(async () => {
   if (!backendBin) throw new Error('VELLMOOR_BACKEND_BIN is not set: run this test through ctest');
@@ -128,6 +128,11 @@ test('staff names written as e-mail addresses become "Parish staff"; full names 
   });
   assert.deepEqual(await recordedNames(), expected(address), 'the old schema wrote the address');
 
+  // Stipends paid before the stipend ledger existed.
+  treasurer = await parish.newMember('admin', 'Tess Treasurer');
+  const paid = await treasurer.rpc('add_stipend', { p_user_id: named.id, p_amount: 750 });
+  assert.equal(paid.status, 200, paid.text);
+
   const port = new URL(parish.backend.apiUrl).port; // the helpers keep the address they first read
   await stop();
   await serve(migrations, port, { TZ: MACHINE_ZONE });
@@ -140,4 +145,15 @@ test('staff names written as e-mail addresses become "Parish staff"; full names 
 test("the parish's time zone starts as the zone of the machine that first serves it", async () => {
   const rows = await parish.anon.select('parish_settings');
   assert.deepEqual(rows.map((r) => r.time_zone), [MACHINE_ZONE]);
+});
+
+test('stipends held before the upgrade open the stipend ledger; calls without a request id still work', async () => {
+  const opening = await treasurer.select(`stipend_ledger?user_id=eq.${named.id}&select=kind,amount,balance_after,member_name`);
+  assert.deepEqual(opening, [{ kind: 'opening', amount: 750, balance_after: 750, member_name: 'Nora Named' }]);
+
+  const paid = await treasurer.rpc('add_stipend', { p_user_id: named.id, p_amount: 50 });
+  assert.equal(paid.status, 200, paid.text);
+  assert.equal(paid.body, 800);
+  const rows = await treasurer.select(`stipend_ledger?user_id=eq.${named.id}&select=kind,amount,balance_after&order=id`);
+  assert.deepEqual(rows.map((r) => [r.kind, r.amount, r.balance_after]), [['opening', 750, 750], ['add', 50, 800]]);
 });
