@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 import { nowSeconds, signHs256 } from '../conformance/backend.mjs';
 import { anon, backend, clientFor, localNow, newMember, runAdmin, setFunds } from './parish.mjs';
+import { psql } from '../backend/realtime_wire.mjs';
 
 const service = clientFor(signHs256({ role: 'service_role', exp: nowSeconds() + 3600 }, backend.jwtSecret));
 const tag = randomUUID().slice(0, 8);
@@ -391,4 +392,31 @@ describe('the records are append-only through the API', () => {
       }
     });
   }
+});
+
+describe('the audit log refuses changes even to the database owner', () => {
+  // As the cluster's superuser, which owns the table: only the maintenance function may remove
+  // entries, and it logs that it did.
+  const failsWith = (sql, pattern) =>
+    assert.throws(() => psql(sql), (e) => pattern.test(String(e.stderr ?? e.message)), sql);
+
+  test('UPDATE, DELETE and TRUNCATE are refused', () => {
+    const before = psql('select count(*) from public.audit_log').trim();
+    assert.ok(Number(before) > 0, 'the log has entries to aim at');
+    failsWith("update public.audit_log set action = 'forged'", /The audit log cannot be changed/);
+    failsWith('delete from public.audit_log', /The audit log cannot be changed/);
+    failsWith('truncate public.audit_log', /The audit log cannot be changed/);
+    assert.equal(psql('select count(*) from public.audit_log').trim(), before);
+  });
+
+  test('prune_audit_log removes old entries only after logging that it does, and names no other way in', () => {
+    const removed = psql("select app_private.prune_audit_log('2000-01-01')").trim();
+    assert.equal(removed, '0');
+    const entry = psql("select id from public.audit_log where action = 'audit_log_pruned' order by id desc limit 1").trim();
+    assert.ok(entry, 'the pruning left its own entry');
+    // Naming that entry later, in a transaction of one's own, opens nothing.
+    failsWith(`select set_config('vellmoor.audit_maintenance', '${entry}', false); delete from public.audit_log where id = ${entry}`,
+      /The audit log cannot be changed/);
+    assert.equal(psql(`select count(*) from public.audit_log where id = ${entry}`).trim(), '1');
+  });
 });
