@@ -1,5 +1,6 @@
 #include "connect_page.h"
 
+#include "client.h"
 #include "connection_code.h"
 #include "http/tls_pin.h"
 
@@ -15,12 +16,6 @@ const QString kNotACode = u"This is not a connection code."_s;
 const QString kUnreachable = u"Could not reach the parish server: "_s;
 const QString kCertificateMismatch = u"The server's certificate does not match the connection code."_s;
 const QString kKeyRefused = u"The parish server did not accept the key in this code."_s;
-
-QUrl healthUrl(const QUrl &server)
-{
-    return QUrl(server.toString(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::StripTrailingSlash) +
-                u"/auth/v1/health"_s);
-}
 
 } // namespace
 
@@ -113,7 +108,7 @@ QCoro::Task<QString> checkServer(ServerAddress server)
 {
     const Supabase::TlsPin pin = Supabase::TlsPin::forServer(server.url, server.tlsPin);
     Supabase::PinnedNetworkAccessManager network([pin] { return pin; });
-    QNetworkRequest request(healthUrl(server.url));
+    QNetworkRequest request(Supabase::serviceUrl(server.url, u"/auth/v1/health"_s));
     request.setRawHeader("apikey", server.anonKey.toUtf8());
     request.setRawHeader("Authorization", "Bearer " + server.anonKey.toUtf8());
     request.setTransferTimeout(ConnectPageState::kCheckTimeoutMs);

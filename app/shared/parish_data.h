@@ -105,7 +105,6 @@ inline const QString quantityChanged = QStringLiteral("quantity_changed");
 inline const QString notAllowed = QStringLiteral("not_allowed");
 inline const QString invalidAmount = QStringLiteral("invalid_amount");
 inline const QString invalidInput = QStringLiteral("invalid_input");
-inline const QString requestIdReused = QStringLiteral("request_id_reused");
 } // namespace Refusal
 
 } // namespace ParishData

@@ -6,6 +6,7 @@
 #include <QCoroTimer>
 #include <QHash>
 #include <QUuid>
+#include <chrono>
 
 using namespace Qt::StringLiterals;
 
@@ -25,6 +26,18 @@ bool unanswered(const std::exception_ptr &failure)
     } catch (...) {
         return false;
     }
+}
+
+// The waits before each further attempt.
+QList<std::chrono::milliseconds> retryDelays()
+{
+    const QString configured = qEnvironmentVariable("VELLMOOR_RETRY_DELAYS_MS");
+    if (configured.isEmpty())
+        return {std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4)};
+    QList<std::chrono::milliseconds> delays;
+    for (const QString &part : configured.split(u','))
+        delays.append(std::chrono::milliseconds(part.trimmed().toLongLong()));
+    return delays;
 }
 
 } // namespace
@@ -53,17 +66,6 @@ void settled(const QString &what)
 }
 
 } // namespace RequestIds
-
-QList<std::chrono::milliseconds> retryDelays()
-{
-    const QString configured = qEnvironmentVariable("VELLMOOR_RETRY_DELAYS_MS");
-    if (configured.isEmpty())
-        return {std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4)};
-    QList<std::chrono::milliseconds> delays;
-    for (const QString &part : configured.split(u','))
-        delays.append(std::chrono::milliseconds(part.trimmed().toLongLong()));
-    return delays;
-}
 
 QCoro::Task<QJsonValue> withRetries(std::function<QCoro::Task<QJsonValue>()> attempt)
 {

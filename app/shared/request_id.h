@@ -6,7 +6,6 @@
 #include <QCoroTask>
 #include <QJsonValue>
 #include <QString>
-#include <chrono>
 #include <functional>
 #include <stdexcept>
 
@@ -32,11 +31,8 @@ public:
     ServerUnreachable() : std::runtime_error(kServerUnreachable.toStdString()) {}
 };
 
-// The waits before each further attempt; the app's own, or VELLMOOR_RETRY_DELAYS_MS (milliseconds,
-// comma separated) for tests.
-QList<std::chrono::milliseconds> retryDelays();
-
 // Runs `attempt` (the same request, with the same id, every time) and, when it fails without an
-// answer from the server (no connection, a timeout, a 5xx), runs it again after each of the retry
-// delays. Throws ServerUnreachable when no attempt was answered; the server's refusal as it came.
+// answer from the server (no connection, a timeout, a 5xx), runs it again after 1, 2 and 4 seconds
+// (VELLMOOR_RETRY_DELAYS_MS, milliseconds comma separated, for tests). Throws ServerUnreachable when no
+// attempt was answered; the server's refusal as it came.
 QCoro::Task<QJsonValue> withRetries(std::function<QCoro::Task<QJsonValue>()> attempt);

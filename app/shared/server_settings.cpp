@@ -44,29 +44,14 @@ ServerSettings *ServerSettings::create(QQmlEngine *, QJSEngine *)
     return settings;
 }
 
-ServerSettings::Source ServerSettings::source() const
+ServerSettings::Choice ServerSettings::choice() const
 {
     if (qEnvironmentVariableIsSet(kUrlVariable) || qEnvironmentVariableIsSet(kAnonKeyVariable))
-        return Environment;
-    if (savedAddress().isComplete())
-        return Saved;
-    if (builtIn().isComplete())
-        return BuiltIn;
-    return None;
-}
-
-ServerAddress ServerSettings::current() const
-{
-    switch (source()) {
-    case Environment:
-        return fromEnvironment();
-    case Saved:
-        return savedAddress();
-    case BuiltIn:
-        return builtIn();
-    case None:
-        break;
-    }
+        return {Environment, fromEnvironment()};
+    if (ServerAddress saved = savedAddress(); saved.isComplete())
+        return {Saved, std::move(saved)};
+    if (ServerAddress built = builtIn(); built.isComplete())
+        return {BuiltIn, std::move(built)};
     return {};
 }
 

@@ -35,9 +35,14 @@ public:
     static ServerSettings *instance();
     static ServerSettings *create(QQmlEngine *, QJSEngine *);
 
-    // The server in force and where it comes from.
-    ServerAddress current() const;
-    Source source() const;
+    // The server in force and where it comes from, found in one pass.
+    struct Choice {
+        Source source = None;
+        ServerAddress address;
+    };
+    Choice choice() const;
+    ServerAddress current() const { return choice().address; }
+    Source source() const { return choice().source; }
     QString urlText() const { return current().url.toString(); }
     bool pinned() const { return !current().tlsPin.isEmpty(); }
 

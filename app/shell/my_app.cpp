@@ -61,8 +61,8 @@ void MyApp::setUpEngine(QQmlEngine &engine)
 QCoro::Task<> MyApp::start()
 {
     setStatus(Starting);
-    const ServerAddress server = ServerSettings::instance()->current();
-    if (ServerSettings::instance()->source() == ServerSettings::None) {
+    const auto [source, server] = ServerSettings::instance()->choice();
+    if (source == ServerSettings::None) {
         setStatus(NeedsServer);
         co_return;
     }
@@ -127,14 +127,15 @@ void MyApp::offerConnectionCode()
     m_connectionOffered = false;
     if (code.isEmpty())
         return;
-    if (settings.source() == ServerSettings::Environment) {
+    const auto [source, current] = settings.choice();
+    if (source == ServerSettings::Environment) {
         qCWarning(lcApp) << "--connect is ignored:" << ServerSettings::kUrlVariable << "sets the server";
         settings.takeOfferedCode();
         return;
     }
     // The server in use already: nothing to ask.
     const auto offered = decodeConnectionCode(code);
-    if (offered && *offered == settings.current()) {
+    if (offered && *offered == current) {
         settings.takeOfferedCode();
         return;
     }

@@ -54,12 +54,17 @@ QString Client::projectRef() const
     return m_url.host().split(u'.').constFirst();
 }
 
+QUrl serviceUrl(const QUrl &base, const QString &path)
+{
+    QString root = base.toString(QUrl::FullyEncoded | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    while (root.endsWith(u'/'))
+        root.chop(1);
+    return QUrl::fromEncoded((root + path).toUtf8(), QUrl::StrictMode);
+}
+
 QUrl Client::serviceUrl(const QString &path) const
 {
-    QString base = m_url.toString(QUrl::FullyEncoded | QUrl::RemoveQuery | QUrl::RemoveFragment);
-    while (base.endsWith(u'/'))
-        base.chop(1);
-    return QUrl::fromEncoded((base + path).toUtf8(), QUrl::StrictMode);
+    return Supabase::serviceUrl(m_url, path);
 }
 
 QCoro::Task<HttpResponse> Client::send(HttpRequest request)

@@ -21,6 +21,9 @@ class RealtimeSocket;
 class SessionStore;
 class Storage;
 
+// `path` (starting with '/', already encoded) under the project address `base`.
+QUrl serviceUrl(const QUrl &base, const QString &path);
+
 class Client : public QObject
 {
     Q_OBJECT
