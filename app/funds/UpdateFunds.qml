@@ -3,7 +3,8 @@ import Vellmoor.Shared
 import Vellmoor.Funds
 import QtQuick.Controls
 
-// The funds update screen: the current total and the amount to add to it.
+// The funds update screen: the current total and the amount to add to it; under them the
+// correction of the total.
 ContentPage {
     id: page
     objectName: "UpdateFunds"
@@ -21,14 +22,39 @@ ContentPage {
         running: visible
     }
 
-    TotalFundsCard {
-        objectName: "totalFundsCard"
-        anchors.centerIn: parent
-        width: Math.min(parent.width - 48, 520)
+    Flickable {
+        id: flick
+        objectName: "fundsForms"
+        anchors.fill: parent
         visible: !page.pageState.isLoading
-        totalText: page.pageState.totalFundsText
-        amountField: page.pageState.amount
-        onUpdateRequested: page.pageState.update()
+        contentWidth: width
+        contentHeight: Math.max(height, forms.implicitHeight + 48)
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+
+        Column {
+            id: forms
+            // Centred while the cards fit, scrolled from the top when they do not.
+            x: (flick.width - width) / 2
+            y: Math.max(24, (flick.height - implicitHeight) / 2)
+            width: Math.min(flick.width - 48, 520)
+            spacing: 24
+
+            TotalFundsCard {
+                objectName: "totalFundsCard"
+                width: parent.width
+                totalText: page.pageState.totalFundsText
+                amountField: page.pageState.amount
+                onUpdateRequested: page.pageState.update()
+            }
+            FundsCorrectionCard {
+                objectName: "fundsCorrectionCard"
+                width: parent.width
+                totalField: page.pageState.correctedTotal
+                reasonField: page.pageState.correctionReason
+                onCorrectionRequested: page.pageState.correctTotal()
+            }
+        }
     }
 
     Component.onCompleted: pageState.open()

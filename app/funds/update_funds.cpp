@@ -15,6 +15,7 @@ using namespace Qt::StringLiterals;
 
 UpdateFundsState::UpdateFundsState(QObject *parent)
     : ScreenState(ProfileGate::DatabaseAuthOrUnexpected, parent), m_amount(new TextHolder(this)),
+      m_correctedTotal(new TextHolder(this)), m_correctionReason(new TextHolder(this)),
       m_funds(new FundsTotal(FundsTotal::ErrorBar, this))
 {
     connect(m_funds, &FundsTotal::totalChanged, this, &UpdateFundsState::totalFundsChanged);
@@ -71,4 +72,56 @@ QCoro::Task<> UpdateFundsState::updateTotalFunds(qint64 amount)
     } catch (const std::exception &e) {
         showErrorSnackBar(u"Failed to update total funds: "_s + QString::fromUtf8(e.what()));
     }
+}
+
+void UpdateFundsState::correctTotal()
+{
+    if (isLoading())
+        return;
+    if (isAboveLimit(m_correctedTotal->text(), Limit::fundsTotal)) {
+        showPlainSnackBar(u"Amount is too large"_s);
+        return;
+    }
+    const std::optional<qint64> total = parseWholeNumber(m_correctedTotal->text());
+    if (!total || *total < 0) {
+        showPlainSnackBar(u"Please enter a valid amount."_s);
+        return;
+    }
+    const QString reason = m_correctionReason->text().trimmed();
+    if (reason.isEmpty()) {
+        showPlainSnackBar(u"Please give a reason for the correction."_s);
+        return;
+    }
+    correctTotalFunds(*total, reason);
+}
+
+QCoro::Task<> UpdateFundsState::correctTotalFunds(qint64 total, QString reason)
+{
+    // 1. Set the total on the backend, which records the difference with the reason.
+    // 2. Clear the form; the new total arrives through the live row.
+    Work busy(this);
+    QPointer<UpdateFundsState> self(this);
+    try {
+        QCoro::Task<QJsonValue> corrected = ParishData::correctChurchFunds(total, reason);
+        co_await std::move(corrected);
+    } catch (const Supabase::Error &e) {
+        // The database's refusals speak to the administrator in their own words.
+        using namespace ParishData::Refusal;
+        if (QStringList{notAllowed, invalidAmount, invalidInput}.contains(e.hint()))
+            showPlainSnackBar(e.message());
+        else
+            showErrorSnackBar(u"Failed to correct the total: "_s + e.message());
+        co_return;
+    } catch (const ServerUnreachable &) {
+        showErrorSnackBar(kServerUnreachable);
+        co_return;
+    } catch (const std::exception &e) {
+        showErrorSnackBar(u"Failed to correct the total: "_s + QString::fromUtf8(e.what()));
+        co_return;
+    }
+    if (!self)
+        co_return;
+    m_correctedTotal->setText(QString());
+    m_correctionReason->setText(QString());
+    showPlainSnackBar(u"The total has been corrected."_s);
 }

@@ -191,6 +191,11 @@ QCoro::Task<QJsonValue> addChurchFunds(qint64 amount)
     return operation(u"add_church_funds"_s, {{u"p_amount"_s, amount}});
 }
 
+QCoro::Task<QJsonValue> correctChurchFunds(qint64 total, QString reason)
+{
+    return operation(u"set_church_funds"_s, {{u"p_amount"_s, total}, {u"p_reason"_s, reason}});
+}
+
 QCoro::Task<QJsonValue> changeStipend(StipendChange change, QString userId, qint64 amount)
 {
     const QString function = change == StipendChange::Add ? u"add_stipend"_s : u"withdraw_stipend"_s;

@@ -93,6 +93,9 @@ QCoro::Task<QJsonValue> allocate(QString eventName, qint64 amount, QDate eventDa
                                  QJsonArray quantities);
 // Adds to the church's funds; gives the new total.
 QCoro::Task<QJsonValue> addChurchFunds(qint64 amount);
+// Sets the church's funds to what the parish really holds (administrators only); the difference
+// is recorded with the reason. Gives the new total.
+QCoro::Task<QJsonValue> correctChurchFunds(qint64 total, QString reason);
 
 enum class StipendChange { Add, Withdraw };
 QCoro::Task<QJsonValue> changeStipend(StipendChange change, QString userId, qint64 amount);

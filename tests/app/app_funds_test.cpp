@@ -33,6 +33,10 @@ private Q_SLOTS:
     void failedAdditionIsReportedAfterTheScreenCloses();
     void totalFollowsEveryAddition_data();
     void totalFollowsEveryAddition();
+    void correctionSetsTheTotalWithItsReason_data();
+    void correctionSetsTheTotalWithItsReason();
+    void correctionIsRefused_data();
+    void correctionIsRefused();
 
 private:
     void openUpdateScreen();
@@ -247,6 +251,100 @@ void AppFundsTest::failedAdditionIsReportedAfterTheScreenCloses()
         return m_app->shownMessages().contains(
             u"Failed to update total funds: Only administrators may do this."_s);
     }));
+    QCOMPARE(storedTotal(), 1000);
+}
+
+void AppFundsTest::correctionSetsTheTotalWithItsReason_data()
+{
+    QTest::addColumn<QString>("typedTotal");
+    QTest::addColumn<QString>("typedReason");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("raised") << u"1500"_s << u"Uncounted Sunday collection"_s << qint64(1500)
+                            << u"Uncounted Sunday collection"_s;
+    QTest::newRow("lowered, spaces trimmed") << u" 250 "_s << u"  Bank statement of November  "_s
+                                             << qint64(250) << u"Bank statement of November"_s;
+    QTest::newRow("to zero") << u"0"_s << u"Account closed"_s << qint64(0) << u"Account closed"_s;
+    QTest::newRow("the same total") << u"1000"_s << u"Counted again"_s << qint64(1000) << u"Counted again"_s;
+}
+
+// The screen stays open with the new total on it, and the ledger keeps the difference with the
+// reason, so its amounts still add up to the total.
+void AppFundsTest::correctionSetsTheTotalWithItsReason()
+{
+    QFETCH(QString, typedTotal);
+    QFETCH(QString, typedReason);
+    QFETCH(qint64, total);
+    QFETCH(QString, reason);
+    const QString userId = m_app->signInNew({.role = Role::Administrator}).userId;
+    TestBackend::admin({u"funds"_s, u"set"_s, u"1000"_s});
+    openUpdateScreen();
+
+    m_app->type(u"correctedTotal"_s, typedTotal);
+    m_app->type(u"correctionReason"_s, typedReason);
+    m_app->click(u"correctButton"_s);
+    QVERIFY(AppWindow::waitUntil(
+        [&] { return m_app->shownMessages().contains(u"The total has been corrected."_s); }));
+    QCOMPARE(m_app->currentScreen(), u"UpdateFunds"_s);
+    QVERIFY(
+        AppWindow::waitUntil([&] { return label(u"totalFunds"_s) == pesoText(total, PesoStyle::Grouped); }));
+    QCOMPARE(label(u"correctedTotal"_s), QString());
+    QCOMPARE(label(u"correctionReason"_s), QString());
+
+    QCOMPARE(storedTotal(), total);
+    const QJsonArray ledger = ledgerOf(userId);
+    QCOMPARE(ledger.size(), 1);
+    QCOMPARE(ledger.at(0)[u"kind"_s].toString(), u"set"_s);
+    QCOMPARE(ledger.at(0)[u"amount"_s].toInteger(), total - 1000);
+    QCOMPARE(ledger.at(0)[u"balance_after"_s].toInteger(), total);
+    QCOMPARE(ledger.at(0)[u"reference"_s].toString(), reason);
+}
+
+void AppFundsTest::correctionIsRefused_data()
+{
+    QTest::addColumn<QByteArray>("columns");
+    QTest::addColumn<QString>("typedTotal");
+    QTest::addColumn<QString>("typedReason");
+    QTest::addColumn<QString>("message");
+
+    const QByteArray admin = R"({"permission":"granted","admin":"admin"})";
+    QTest::newRow("no total") << admin << QString() << u"Miscounted"_s << u"Please enter a valid amount."_s;
+    QTest::newRow("negative") << admin << u"-5"_s << u"Miscounted"_s << u"Please enter a valid amount."_s;
+    QTest::newRow("fraction") << admin << u"10.5"_s << u"Miscounted"_s << u"Please enter a valid amount."_s;
+    QTest::newRow("past what the total holds")
+        << admin << u"99999999999999999999"_s << u"Miscounted"_s << u"Amount is too large"_s;
+    QTest::newRow("no reason") << admin << u"500"_s << QString()
+                               << u"Please give a reason for the correction."_s;
+    QTest::newRow("blank reason") << admin << u"500"_s << u" \t "_s
+                                  << u"Please give a reason for the correction."_s;
+    // The database decides who may correct: staff reach no further than its refusal.
+    QTest::newRow("staff without the administrator mark")
+        << QByteArray(R"({"permission":"granted","admin":null})") << u"500"_s << u"Miscounted"_s
+        << u"Only administrators may do this."_s;
+}
+
+void AppFundsTest::correctionIsRefused()
+{
+    QFETCH(QByteArray, columns);
+    QFETCH(QString, typedTotal);
+    QFETCH(QString, typedReason);
+    QFETCH(QString, message);
+    const QString userId = m_app->signInNew({.columns = profileColumns(columns)}).userId;
+    TestBackend::admin({u"funds"_s, u"set"_s, u"1000"_s});
+    openUpdateScreen();
+    const qsizetype before = m_app->shownMessages().size();
+
+    if (!typedTotal.isEmpty())
+        m_app->type(u"correctedTotal"_s, typedTotal);
+    if (!typedReason.isEmpty())
+        m_app->type(u"correctionReason"_s, typedReason);
+    m_app->click(u"correctButton"_s);
+    QVERIFY(AppWindow::waitUntil([&] { return m_app->shownMessages().size() > before; }));
+    QCOMPARE(m_app->shownMessages().constLast(), message);
+    QCOMPARE(MessageBar::instance()->kind(), MessageBar::Plain);
+    QCOMPARE(m_app->currentScreen(), u"UpdateFunds"_s);
+    QCOMPARE(ledgerOf(userId).size(), 0);
     QCOMPARE(storedTotal(), 1000);
 }
 
