@@ -12,6 +12,7 @@ Page {
     background: Rectangle {
         color: Theme.background
     }
+    Component.onCompleted: pageState.open()
 
     ScrollView {
         anchors.fill: parent
@@ -53,6 +54,37 @@ Page {
                 label: "Password"
                 obscureText: true
                 onSubmitted: page.pageState.login()
+            }
+            Label {
+                objectName: "forgotPasswordLink"
+                visible: page.pageState.recovery === LoginPageState.ByEmail
+                anchors.right: parent.right
+                text: "Forgot password?"
+                color: Theme.accent
+                font.pixelSize: 15
+                font.bold: true
+                font.underline: forgotArea.containsMouse || activeFocus
+                activeFocusOnTab: true
+                Keys.onReturnPressed: Navigator.pushNamed("/forgot-password")
+                Keys.onSpacePressed: Navigator.pushNamed("/forgot-password")
+                MouseArea {
+                    id: forgotArea
+                    anchors.fill: parent
+                    anchors.margins: -6
+                    hoverEnabled: true
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: Navigator.pushNamed("/forgot-password")
+                }
+            }
+            Label {
+                objectName: "askParishOffice"
+                visible: page.pageState.recovery === LoginPageState.ByParishOffice
+                width: parent.width
+                horizontalAlignment: Text.AlignRight
+                wrapMode: Text.Wrap
+                text: "Ask your parish office to reset your password."
+                color: Theme.outline
+                font.pixelSize: 14
             }
             BusyIndicator {
                 objectName: "busy"

@@ -11,7 +11,7 @@ AccountForm::AccountForm(const QString &emailMissing, const QString &passwordMis
 {
 }
 
-QCoro::Task<bool> AccountForm::runAuthRequest(QCoro::Task<> request)
+QCoro::Task<bool> AccountForm::runAuthRequest(QCoro::Task<> request, RefusalText refusalText)
 {
     QPointer self(this);
     setIsLoading(true);
@@ -21,7 +21,7 @@ QCoro::Task<bool> AccountForm::runAuthRequest(QCoro::Task<> request)
         succeeded = true;
     } catch (const Supabase::AuthError &e) {
         if (self)
-            showErrorSnackBar(e.message());
+            showErrorSnackBar(refusalText ? refusalText(e) : e.message());
     } catch (const std::exception &) {
         if (self)
             showErrorSnackBar(kUnexpectedError);

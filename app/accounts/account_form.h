@@ -1,12 +1,17 @@
 #pragma once
-// What the sign-in and sign-up screens share: the two fields, the busy flag, and how a request
-// to the authentication service is run and its failure shown.
+// What the sign-in, sign-up and forgotten-password screens share: the e-mail and password fields,
+// the busy flag, and how a request to the authentication service is run and its failure shown.
 
 #include "text_holder.h"
 
 #include <QCoroTask>
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
+#include <functional>
+
+namespace Supabase {
+class AuthError;
+}
 
 class AccountForm : public QObject
 {
@@ -26,10 +31,13 @@ Q_SIGNALS:
     void isLoadingChanged();
 
 protected:
-    // Awaits `request` with the screen busy. The service's refusal shows its own text, any other
-    // failure "Unexpected error occurred!". True when it succeeded and the screen is still open;
-    // a screen closed meanwhile shows and changes nothing.
-    QCoro::Task<bool> runAuthRequest(QCoro::Task<> request);
+    // Gives the text shown for one of the service's refusals.
+    using RefusalText = std::function<QString(const Supabase::AuthError &)>;
+
+    // Awaits `request` with the screen busy. The service's refusal shows `refusalText`'s text (by
+    // default the service's own), any other failure "Unexpected error occurred!". True when it
+    // succeeded and the screen is still open; a screen closed meanwhile shows and changes nothing.
+    QCoro::Task<bool> runAuthRequest(QCoro::Task<> request, RefusalText refusalText = {});
 
 private:
     void setIsLoading(bool loading);

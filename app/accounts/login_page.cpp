@@ -3,7 +3,9 @@
 #include "auth/auth.h"
 #include "backend_client.h"
 #include "client.h"
+#include "logging.h"
 #include "navigator.h"
+#include "parish_data.h"
 
 #include <QPointer>
 
@@ -23,6 +25,11 @@ LoginPageState::LoginPageState(QObject *parent)
 {
 }
 
+void LoginPageState::open()
+{
+    readRecovery();
+}
+
 void LoginPageState::login()
 {
     logIn(email()->text(), password()->text());
@@ -38,4 +45,23 @@ QCoro::Task<> LoginPageState::logIn(QString email, QString password)
     const bool signedIn = co_await runAuthRequest(std::move(request));
     if (signedIn)
         Navigator::instance()->pushNamedFrom(this, u"/home"_s); // over the sign-in screen, which stays
+}
+
+QCoro::Task<> LoginPageState::readRecovery()
+{
+    QPointer self(this);
+    Recovery recovery = ByParishOffice;
+    try {
+        QCoro::Task<bool> read = ParishData::emailRecoveryOffered(this);
+        if (co_await std::move(read))
+            recovery = ByEmail;
+    } catch (const std::exception &e) {
+        // The office can always help; the screen says so rather than offer mail that may not come.
+        if (self)
+            qCInfo(lcApp) << "The parish settings could not be read:" << e.what();
+    }
+    if (!self)
+        co_return;
+    m_recovery = recovery;
+    Q_EMIT recoveryChanged();
 }

@@ -6,7 +6,6 @@ FundsPageState::FundsPageState(QObject *parent)
     : ScreenState(ProfileGate::FailedToFetchProfile, parent),
       m_funds(new FundsTotal(FundsTotal::ErrorBar, this))
 {
-    profile()->setReadsAdmin(true);
     connect(m_funds, &FundsTotal::totalChanged, this, &FundsPageState::totalFundsChanged);
 }
 

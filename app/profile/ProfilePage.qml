@@ -4,8 +4,9 @@ import QtQuick.Controls.Material
 import Vellmoor.Shared
 import Vellmoor.Profile
 
-// The profile screen: avatar, name, address and gender, saved with "Update". The whole form
-// gives way to a spinner while the row loads or a write is in flight.
+// The profile screen: avatar, name, address and gender, saved with "Update", and the password
+// changed under them. The whole form gives way to a spinner while the row loads or a write is in
+// flight.
 ContentPage {
     id: page
 
@@ -152,6 +153,51 @@ ContentPage {
                 width: parent.width
                 text: "Update"
                 onClicked: page.pageState.update()
+            }
+
+            SpacerWithLine {
+            }
+
+            Label {
+                objectName: "changePasswordTitle"
+                text: "Change password"
+                font.pixelSize: 20
+                font.bold: true
+                color: Theme.text
+            }
+
+            MyTextFormField {
+                objectName: "currentPassword"
+                width: parent.width
+                holder: page.pageState.currentPassword
+                label: "Current password"
+                obscureText: true
+                onSubmitted: page.pageState.changePassword()
+            }
+
+            MyTextFormField {
+                objectName: "newPassword"
+                width: parent.width
+                holder: page.pageState.newPassword
+                label: "New password"
+                obscureText: true
+                onSubmitted: page.pageState.changePassword()
+            }
+
+            MyTextFormField {
+                objectName: "newPasswordAgain"
+                width: parent.width
+                holder: page.pageState.newPasswordAgain
+                label: "New password again"
+                obscureText: true
+                onSubmitted: page.pageState.changePassword()
+            }
+
+            MyButton {
+                objectName: "changePasswordButton"
+                width: parent.width
+                text: "Change password"
+                onClicked: page.pageState.changePassword()
             }
         }
     }

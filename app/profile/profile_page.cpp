@@ -1,5 +1,8 @@
 #include "profile_page.h"
 
+#include "auth/auth.h"
+#include "backend_client.h"
+#include "client.h"
 #include "errors.h"
 #include "message_bar.h"
 #include "navigator.h"
@@ -12,7 +15,10 @@ using namespace Qt::StringLiterals;
 ProfilePageState::ProfilePageState(QObject *parent)
     : ScreenState(ProfileGate::DatabaseAuthOrUnexpectedFullStop, parent),
       m_address(new TextHolder(TextHolder::required(u"Enter your Address"_s), this)),
-      m_gender(new TextHolder(TextHolder::required(u"Select your Gender"_s), this))
+      m_gender(new TextHolder(TextHolder::required(u"Select your Gender"_s), this)),
+      m_currentPassword(new TextHolder(TextHolder::required(u"Enter your current password"_s), this)),
+      m_newPassword(new TextHolder(TextHolder::required(u"Enter a new password"_s), this)),
+      m_newPasswordAgain(new TextHolder(TextHolder::required(u"Enter the new password again"_s), this))
 {
     profile()->fullNameController()->setValidator(TextHolder::required(u"Enter your Full Name"_s));
     profile()->readTextColumn(Column::address, m_address);
@@ -32,6 +38,11 @@ void ProfilePageState::update()
 void ProfilePageState::onUpload(QString url)
 {
     uploadAvatar(url);
+}
+
+void ProfilePageState::changePassword()
+{
+    changeOwnPassword(m_currentPassword->text(), m_newPassword->text(), m_newPasswordAgain->text());
 }
 
 QCoro::Task<> ProfilePageState::getProfile()
@@ -75,6 +86,41 @@ QCoro::Task<> ProfilePageState::uploadAvatar(QString url)
     // A fresh page loads the row again and so shows the new picture; this one is replaced.
     Navigator::instance()->replaceNamedFrom(this, u"/profile"_s);
     showErrorSnackBar(u"Profile Picture Updated!"_s);
+}
+
+QCoro::Task<> ProfilePageState::changeOwnPassword(QString current, QString fresh, QString freshAgain)
+{
+    QPointer self(this);
+    if (isLoading() || !validateForm({m_currentPassword, m_newPassword, m_newPasswordAgain}))
+        co_return;
+    if (fresh != freshAgain) {
+        showErrorSnackBar(u"The new passwords do not match."_s);
+        co_return;
+    }
+    Work busy(this);
+    try {
+        // The current password goes with the new one for the server to check: no second session
+        // is opened to find out whether it is right.
+        QCoro::Task<QJsonObject> changed =
+            client().auth().updateUser({.password = fresh, .currentPassword = current});
+        co_await std::move(changed);
+    } catch (const Supabase::AuthError &e) {
+        // GoTrue words a wrong current password as a missing one; its code tells them apart.
+        // Too short or unchanged: the server's own words, which name its rule.
+        if (self)
+            showErrorSnackBar(e.code() == u"current_password_invalid"_s ? u"Your current password is wrong."_s
+                                                                        : e.message());
+        co_return;
+    } catch (const std::exception &) {
+        if (self)
+            showErrorSnackBar(kUnexpectedError);
+        co_return;
+    }
+    if (!self)
+        co_return;
+    for (TextHolder *field : {m_currentPassword, m_newPassword, m_newPasswordAgain})
+        field->setText({});
+    showErrorSnackBar(u"Your password has been changed."_s);
 }
 
 QCoro::Task<bool> ProfilePageState::writeProfile(QCoro::Task<> write, QString otherFailure)

@@ -118,6 +118,14 @@ QCoro::Task<QJsonObject> ownProfile(QObject *cancelWith, QString columns)
     co_return co_await std::move(read);
 }
 
+QCoro::Task<bool> emailRecoveryOffered(QObject *cancelWith)
+{
+    auto query = client().from(u"parish_settings"_s).select(u"email_recovery"_s).cancelWith(cancelWith);
+    QCoro::Task<QJsonObject> read = query.single();
+    const QJsonObject settings = co_await std::move(read);
+    co_return settings.value(u"email_recovery"_s).toBool();
+}
+
 QCoro::Task<> saveOwnDetails(QString fullName, QString address, QString gender)
 {
     QCoro::Task<> written = upsertOwnProfile({{Column::fullName, fullName},
@@ -200,6 +208,19 @@ QCoro::Task<QJsonValue> changeStipend(StipendChange change, QString userId, qint
 {
     const QString function = change == StipendChange::Add ? u"add_stipend"_s : u"withdraw_stipend"_s;
     return operation(function, {{u"p_user_id"_s, userId}, {u"p_amount"_s, amount}});
+}
+
+QCoro::Task<QJsonArray> members()
+{
+    QCoro::Task<QJsonValue> listed = call(u"list_members"_s, {});
+    const QJsonValue rows = co_await std::move(listed);
+    co_return rows.toArray();
+}
+
+QCoro::Task<QJsonValue> setMemberRoles(QString userId, bool staff, bool admin)
+{
+    return operation(u"set_member_roles"_s,
+                     {{u"p_user_id"_s, userId}, {u"p_staff"_s, staff}, {u"p_admin"_s, admin}});
 }
 
 } // namespace ParishData

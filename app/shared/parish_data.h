@@ -50,6 +50,12 @@ inline const QString fundsAllocated = QStringLiteral("funds_allocated");
 inline const QString allocatedByName = QStringLiteral("allocated_byname");
 inline const QString items = QStringLiteral("items");
 inline const QString quantities = QStringLiteral("quantities");
+// list_members(), besides id, full_name and stipends
+inline const QString email = QStringLiteral("email");
+inline const QString isStaff = QStringLiteral("is_staff");
+inline const QString isAdmin = QStringLiteral("is_admin");
+inline const QString joinedAt = QStringLiteral("joined_at");
+inline const QString lastSignInAt = QStringLiteral("last_sign_in_at");
 } // namespace Column
 
 namespace ParishData {
@@ -76,6 +82,10 @@ QCoro::Task<QJsonObject> ownProfile(QObject *cancelWith, QString columns);
 QCoro::Task<> saveOwnDetails(QString fullName, QString address, QString gender);
 QCoro::Task<> saveOwnAvatarUrl(QString url);
 
+// Whether a member who forgot their password may have a code e-mailed (`parish_settings`); read
+// before sign-in too, as the anonymous caller.
+QCoro::Task<bool> emailRecoveryOffered(QObject *cancelWith);
+
 // A new announcement in the signed-in user's name; an empty picture is stored as none.
 QCoro::Task<> publishPost(QString caption, QString imageUrl, QString authorName);
 
@@ -100,6 +110,13 @@ QCoro::Task<QJsonValue> correctChurchFunds(qint64 total, QString reason);
 enum class StipendChange { Add, Withdraw };
 QCoro::Task<QJsonValue> changeStipend(StipendChange change, QString userId, qint64 amount);
 
+// Every member with their e-mail address, roles, stipend and dates (administrators only): named
+// members first, by name, then by e-mail address.
+QCoro::Task<QJsonArray> members();
+// Sets both of a member's roles at once, as the screen shows them (administrators only); the
+// parish's last administrator is never removed (lastAdmin).
+QCoro::Task<QJsonValue> setMemberRoles(QString userId, bool staff, bool admin);
+
 // The refusals the functions above name in their error's hint.
 namespace Refusal {
 inline const QString insufficientFunds = QStringLiteral("insufficient_funds");
@@ -108,6 +125,7 @@ inline const QString quantityChanged = QStringLiteral("quantity_changed");
 inline const QString notAllowed = QStringLiteral("not_allowed");
 inline const QString invalidAmount = QStringLiteral("invalid_amount");
 inline const QString invalidInput = QStringLiteral("invalid_input");
+inline const QString lastAdmin = QStringLiteral("last_admin");
 } // namespace Refusal
 
 } // namespace ParishData

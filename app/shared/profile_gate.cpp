@@ -41,6 +41,16 @@ std::optional<qint64> wholeNumberColumn(const QJsonObject &row, const QString &c
 
 ProfileGate::ProfileGate(QObject *parent) : QObject(parent), m_fullName(new TextHolder(this)) {}
 
+void ProfileGate::setColumns(const QStringList &columns)
+{
+    QStringList selected = columns;
+    for (const QString &flag : {Column::permission, Column::admin}) {
+        if (!selected.contains(flag))
+            selected.append(flag);
+    }
+    m_columns = selected.join(u", ");
+}
+
 void ProfileGate::load()
 {
     getProfile();
@@ -63,8 +73,7 @@ QCoro::Task<> ProfileGate::getProfile()
                                       : textColumn(row, extra.column));
         setUserAvatarUrl(textColumn(row, Column::avatarUrl));
         setPermissionGranted(row.value(Column::permission).toString() == u"granted"_s);
-        if (m_readsAdmin)
-            setIsAdmin(row.value(Column::admin).toString() == u"admin"_s);
+        setIsAdmin(row.value(Column::admin).toString() == u"admin"_s);
     } catch (const Supabase::Error &e) {
         if (self)
             report(e.message(), e.message());

@@ -21,7 +21,6 @@ class ProfileGate : public QObject
     Q_PROPERTY(bool permissionGranted READ permissionGranted NOTIFY permissionGrantedChanged)
     Q_PROPERTY(bool isAdmin READ isAdmin NOTIFY isAdminChanged)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
-    Q_PROPERTY(bool readsAdmin MEMBER m_readsAdmin NOTIFY configChanged)
     Q_PROPERTY(FailureStyle failureStyle MEMBER m_failureStyle NOTIFY configChanged)
 public:
     // How a screen reports a failed load.
@@ -40,7 +39,6 @@ public:
     bool permissionGranted() const { return m_permissionGranted; }
     bool isAdmin() const { return m_isAdmin; }
     bool isLoading() const { return m_isLoading; }
-    void setReadsAdmin(bool readsAdmin) { m_readsAdmin = readsAdmin; }
     void setFailureStyle(FailureStyle style) { m_failureStyle = style; }
     // A further text column to read into `holder` (null reads as ""), after the full name.
     void readTextColumn(const QString &column, TextHolder *holder) { m_moreColumns.append({column, holder}); }
@@ -50,8 +48,10 @@ public:
     {
         m_moreColumns.append({column, holder, std::move(shown)});
     }
-    // The columns selected; all of them unless a screen names fewer.
-    void setColumns(const QStringList &columns) { m_columns = columns.join(u", "); }
+    // The columns selected; all of them unless a screen names fewer. The two access flags are
+    // read either way: every screen's drawers decide by them (the admin drawer offers the members
+    // screen to administrators only).
+    void setColumns(const QStringList &columns);
 
     // Starts the load and returns at once; the screen draws now and again when it ends.
     Q_INVOKABLE void load();
@@ -78,7 +78,6 @@ private:
     bool m_permissionGranted = false;
     bool m_isAdmin = false;
     bool m_isLoading = false;
-    bool m_readsAdmin = false;
     FailureStyle m_failureStyle = DatabaseAuthOrUnexpected;
     struct ExtraColumn {
         QString column;

@@ -62,6 +62,7 @@ ApplicationWindow {
         active: window.screen !== null && window.screen.hasEndDrawer
         sourceComponent: AdminDrawer {
             parent: Overlay.overlay
+            administrator: window.screen !== null && window.screen.profile !== null && window.screen.profile.isAdmin // qmllint disable unqualified
         }
     }
 

@@ -8,7 +8,7 @@ namespace {
 
 // Every screen's view, by the feature folder (and QML module) it lives in.
 const QList<std::pair<QString, QStringList>> kScreensByFeature = {
-    {u"Accounts"_s, {u"Authscreen"_s, u"LoginPage"_s, u"RegistrationPage"_s}},
+    {u"Accounts"_s, {u"Authscreen"_s, u"LoginPage"_s, u"RegistrationPage"_s, u"ForgotPasswordPage"_s}},
     {u"Announcements"_s, {u"HomePage"_s, u"PostPage"_s}},
     {u"Profile"_s, {u"ProfilePage"_s}},
     {u"Donations"_s, {u"DonatePage"_s, u"DonationRecords"_s}},
@@ -17,6 +17,7 @@ const QList<std::pair<QString, QStringList>> kScreensByFeature = {
     {u"Funds"_s, {u"FundsPage"_s, u"UpdateFunds"_s}},
     {u"Allocation"_s, {u"AllocationPage"_s, u"AllocationFormPage"_s}},
     {u"Stipends"_s, {u"Stipends"_s, u"AdminPanel"_s, u"AdminStipend"_s}},
+    {u"Members"_s, {u"MembersPage"_s}},
     {u"Settings"_s, {u"ConnectPage"_s, u"SettingsPage"_s}},
 };
 
@@ -43,8 +44,10 @@ void Routes::install(Navigator &navigator)
         {u"/admin"_s, u"AdminPanel"_s},
         {u"/funds"_s, u"FundsPage"_s},
         {u"adminstipend"_s, u"AdminStipend"_s},
+        {u"/members"_s, u"MembersPage"_s},
         {u"/settings"_s, u"SettingsPage"_s},
         {u"/connect"_s, u"ConnectPage"_s},
+        {u"/forgot-password"_s, u"ForgotPasswordPage"_s},
     };
     QHash<QString, QUrl> screenUrls;
     for (const auto &[feature, screens] : kScreensByFeature) {

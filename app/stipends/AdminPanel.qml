@@ -3,7 +3,7 @@ import QtQuick.Controls
 import Vellmoor.Shared
 import Vellmoor.Stipends
 
-// The administrator's hub: stipends and the church's funds.
+// The administrator's hub: stipends, the church's funds and the members.
 ContentPage {
     id: page
 
@@ -67,6 +67,12 @@ ContentPage {
             text: "Update Church Funds"
             iconName: "inventory"
             onClicked: page.pageState.openUpdateFunds()
+        }
+        PanelButton {
+            objectName: "membersButton"
+            text: "Members"
+            iconName: "person"
+            onClicked: page.pageState.openMembers()
         }
     }
 }

@@ -22,3 +22,8 @@ void AdminPanelState::openUpdateFunds()
 {
     Navigator::instance()->push(u"UpdateFunds"_s);
 }
+
+void AdminPanelState::openMembers()
+{
+    Navigator::instance()->pushNamed(u"/members"_s);
+}

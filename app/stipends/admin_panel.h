@@ -1,5 +1,6 @@
 #pragma once
-// The admin panel: the way from the funds screen to stipend administration and the funds update.
+// The admin panel: the way from the funds screen to stipend administration, the funds update and
+// the members.
 
 #include "screen_state.h"
 
@@ -15,7 +16,8 @@ public:
 
     // getProfile; the buttons work whether or not it succeeds.
     Q_INVOKABLE void open();
-    // The two screens, opened on top of the panel.
+    // The screens, opened on top of the panel.
     Q_INVOKABLE void openUsersStipend();
     Q_INVOKABLE void openUpdateFunds();
+    Q_INVOKABLE void openMembers();
 };

@@ -273,7 +273,147 @@ begin
   return '{}'::jsonb;
 end $$;
 
+-- A new password: every session of the account but `p_keep_session` (all of them when null) ends,
+-- and its refresh tokens with it. Returns how many sessions ended.
+create or replace function _backend.set_password(p_user uuid, p_password text, p_keep_session uuid)
+returns integer language plpgsql security definer set search_path = '' as $$
+declare
+  ended integer;
+begin
+  update auth.users set encrypted_password = extensions.crypt(p_password, extensions.gen_salt('bf', 10)),
+                        updated_at = now()
+   where id = p_user;
+  delete from auth.sessions where user_id = p_user and id is distinct from p_keep_session;
+  get diagnostics ended = row_count;
+  return ended;
+end $$;
+
+-- A member's own changes, from a session that must still exist. Null arguments change nothing;
+-- p_current_password is checked when given. Every refusal comes before the first write, and the
+-- account's row stays locked to the end, so two changes at once cannot both pass the checks.
+create or replace function _backend.update_user(p_user uuid, p_session uuid, p_password text,
+                                                p_current_password text, p_email text, p_data jsonb)
+returns jsonb language plpgsql security definer set search_path = '' as $$
+declare
+  u auth.users;
+begin
+  -- Not `for update`: a sign-in's new session only needs the row to stay, and may go on.
+  select * into u from auth.users where id = p_user and deleted_at is null for no key update;
+  if not found then
+    return jsonb_build_object('error', 'user_not_found');
+  end if;
+  perform 1 from auth.sessions where id = p_session and user_id = p_user for update;
+  if not found then
+    return jsonb_build_object('error', 'session_not_found');
+  end if;
+  if p_email is not null and p_email <> lower(coalesce(u.email, '')) then
+    if exists (select 1 from auth.users where lower(email) = p_email and id <> p_user) then
+      return jsonb_build_object('error', 'email_exists');
+    end if;
+    return jsonb_build_object('error', 'email_change_unavailable');
+  end if;
+  if p_password is not null and u.encrypted_password is not null then
+    if p_current_password is not null
+       and u.encrypted_password <> extensions.crypt(p_current_password, u.encrypted_password) then
+      return jsonb_build_object('error', 'current_password_invalid');
+    end if;
+    if u.encrypted_password = extensions.crypt(p_password, u.encrypted_password) then
+      return jsonb_build_object('error', 'same_password');
+    end if;
+  end if;
+  if p_password is not null then
+    perform _backend.set_password(p_user, p_password, p_session);
+  end if;
+  if p_data is not null then
+    -- Key by key, as the hosted service merges: a null value removes its key.
+    update auth.users
+       set raw_user_meta_data = (raw_user_meta_data || p_data)
+                                - array(select key from jsonb_each(p_data) where value = 'null'::jsonb),
+           updated_at = now()
+     where id = p_user;
+  end if;
+  select * into u from auth.users where id = p_user;
+  return jsonb_build_object('user', _backend.user_json(u));
+end $$;
+
 revoke all on all functions in schema _backend from public;
 grant execute on function _backend.sign_up(text, text, jsonb, boolean), _backend.sign_in(text, text),
   _backend.refresh(text, integer), _backend.get_user(uuid, uuid), _backend.sign_out(uuid, uuid, text)
+  to authenticator;
+grant execute on function _backend.update_user(uuid, uuid, text, text, text, jsonb) to authenticator;
+
+-- Password recovery: at most one code per account, kept as a digest only. A new request replaces
+-- it; each wrong try counts and the code dies at the limit, so that six digits cannot be found by
+-- trying them all.
+create table if not exists auth.recovery_codes (
+  user_id uuid primary key references auth.users (id) on delete cascade,
+  code_hash bytea not null,
+  wrong_tries integer not null default 0,
+  created_at timestamptz not null default now()
+);
+revoke all on auth.recovery_codes from public, anon, authenticated;
+
+create or replace function _backend.recovery_code_hash(p_user uuid, p_code text) returns bytea
+language sql immutable set search_path = '' as $$
+  select extensions.digest('vellmoor recovery code ' || p_user::text || ' ' || p_code, 'sha256');
+$$;
+
+-- A new code for the account of p_email: the address to mail it to, as the account keeps it, or
+-- null when no account has that address.
+create or replace function _backend.start_recovery(p_email text, p_code text) returns text
+language plpgsql security definer set search_path = '' as $$
+declare
+  u auth.users;
+begin
+  select * into u from auth.users where lower(email) = lower(p_email) and deleted_at is null;
+  if not found then
+    return null;
+  end if;
+  insert into auth.recovery_codes (user_id, code_hash) values (u.id, _backend.recovery_code_hash(u.id, p_code))
+  on conflict (user_id) do update set code_hash = excluded.code_hash, wrong_tries = 0, created_at = now();
+  return u.email;
+end $$;
+
+-- The code's account signed in with a new session (its other sessions stay), or otp_expired for
+-- a code that is wrong, used, replaced, too old or out of tries: the answers do not tell which.
+create or replace function _backend.verify_recovery(p_email text, p_code text, p_lifetime_seconds integer,
+                                                    p_max_wrong integer) returns jsonb
+language plpgsql security definer set search_path = '' as $$
+declare
+  u auth.users;
+  c auth.recovery_codes;
+begin
+  select * into u from auth.users where lower(email) = lower(p_email) and deleted_at is null;
+  if not found then
+    return jsonb_build_object('error', 'otp_expired');
+  end if;
+  -- Locked, so that guesses sent at once are counted one after another.
+  select * into c from auth.recovery_codes where user_id = u.id for update;
+  if not found then
+    return jsonb_build_object('error', 'otp_expired');
+  end if;
+  if c.created_at + make_interval(secs => p_lifetime_seconds) <= now() or c.wrong_tries >= p_max_wrong then
+    delete from auth.recovery_codes where user_id = u.id;
+    return jsonb_build_object('error', 'otp_expired');
+  end if;
+  if c.code_hash <> _backend.recovery_code_hash(u.id, p_code) then
+    if c.wrong_tries + 1 >= p_max_wrong then
+      delete from auth.recovery_codes where user_id = u.id;
+    else
+      update auth.recovery_codes set wrong_tries = wrong_tries + 1 where user_id = u.id;
+    end if;
+    return jsonb_build_object('error', 'otp_expired');
+  end if;
+  delete from auth.recovery_codes where user_id = u.id;
+  if u.banned_until is not null and u.banned_until > now() then
+    return jsonb_build_object('error', 'user_banned');
+  end if;
+  -- The code came through the mailbox: the address is the member's, as the hosted service concludes.
+  update auth.users set email_confirmed_at = coalesce(email_confirmed_at, now()) where id = u.id;
+  return _backend.start_session(u.id);
+end $$;
+
+revoke all on function _backend.recovery_code_hash(uuid, text), _backend.start_recovery(text, text),
+  _backend.verify_recovery(text, text, integer, integer) from public;
+grant execute on function _backend.start_recovery(text, text), _backend.verify_recovery(text, text, integer, integer)
   to authenticator;

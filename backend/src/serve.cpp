@@ -7,6 +7,7 @@
 #include "http/self_signed.h"
 #include "http/server.h"
 #include "http/tls_context.h"
+#include "mail/outbox.h"
 #include "realtime/service.h"
 #include "rest/rest_service.h"
 #include "storage/storage_service.h"
@@ -163,12 +164,48 @@ void keepDataFolderPrivate(const std::filesystem::path &dataDir)
                                  std::strerror(errno));
 }
 
+// Mail for password recovery, from --smtp-url and --smtp-from; null without them. Throws
+// std::invalid_argument for settings that cannot work, before anything starts.
+std::unique_ptr<mail::SmtpOutbox> mailFrom(const Options &options)
+{
+    if (options.smtpUrl.empty() && options.smtpFrom.empty()) {
+        log::info("serve", "no --smtp-url: members cannot recover a forgotten password by e-mail");
+        return nullptr;
+    }
+    if (options.smtpUrl.empty())
+        throw std::invalid_argument("--smtp-from needs --smtp-url (or VELLMOOR_SMTP_URL)");
+    if (options.smtpFrom.empty())
+        throw std::invalid_argument("--smtp-url needs --smtp-from, the address the mail comes from");
+    const auto from = mail::parseMailbox(options.smtpFrom);
+    if (!from)
+        throw std::invalid_argument(
+            "--smtp-from needs one address, such as \"Vellmoor Parish <office@example.org>\", "
+            "on one line");
+    auto server = mail::parseSmtpUrl(options.smtpUrl);
+    log::info("serve", "password recovery codes are mailed through ", server.maskedUrl(), " from ",
+              from->address);
+    return std::make_unique<mail::SmtpOutbox>(std::move(server), *from);
+}
+
+// Tells the app whether it may offer recovery by e-mail: at every start, from this start's
+// options. A schema without the setting (the tests' own) is left alone.
+void recordEmailRecovery(AdminDatabase &database, bool available)
+{
+    const std::string present = database.scalar("select exists (select 1 from pg_catalog.pg_attribute where "
+                                                "attrelid = to_regclass('public.parish_settings') "
+                                                "and attname = 'email_recovery' and not attisdropped)::text");
+    if (present == "true")
+        database.scalar("update public.parish_settings set email_recovery = $1::boolean",
+                        {available ? "true" : "false"});
+}
+
 } // namespace
 
 int serve(const Options &options)
 {
     log::setLevel(options.logLevel);
     checkTlsOptions(options);
+    const std::unique_ptr<mail::SmtpOutbox> outbox = mailFrom(options);
     const bool tls = options.tls || !options.tlsCert.empty();
     if (!tls && !options.insecureHttp && !isLoopback(options.host)) {
         std::cerr << "vellmoor-backend: refusing to serve plain HTTP on " << options.host
@@ -196,6 +233,7 @@ int serve(const Options &options)
         Cluster &cluster;
         ~StopClusterAtExit() { cluster.stop(); }
     } stopClusterAtExit{database.cluster()};
+    recordEmailRecovery(database, outbox != nullptr);
 
     http::ServerOptions serverOptions;
     serverOptions.host = options.host;
@@ -257,6 +295,8 @@ int serve(const Options &options)
     auto hashLane =
         std::make_unique<db::Pool>(server.loop(0), apiConninfo, kHashLaneConnections, options.queueLimit);
     auth.useHashLane(*hashLane);
+    if (outbox)
+        auth.useMailer(*outbox, std::chrono::seconds(options.smtpMaxFrequencySeconds));
 
     realtime.start();
 

@@ -1,4 +1,5 @@
-// Signing in, signing up and logging out, through the real window against the real backend.
+// Signing in, signing up and logging out, through the real window against the real backend; and,
+// on this parish that sends no mail, a forgotten password left to the parish office.
 
 #include "app_window.h"
 #include "auth/auth.h"
@@ -27,6 +28,7 @@ private Q_SLOTS:
     void signInWithWrongPasswordShowsTheServersText();
     void signInLandsOnTheFeedOverTheSignInScreen();
     void twoEntersSendOneSignIn();
+    void forgottenPasswordIsLeftToTheParishOffice();
     void storedSessionStillStartsAtTheStartScreen();
     void signUpSendsTheUserToSignIn();
     void signUpRefusalShowsTheServersText_data();
@@ -122,6 +124,15 @@ void AppAccountsTest::twoEntersSendOneSignIn()
     QVERIFY(m_app->waitForScreen(u"HomePage"_s));
     QCOMPARE(signIns.settled(), 1);
     QCOMPARE(m_app->depth(), 3); // one feed over the sign-in screen
+}
+
+void AppAccountsTest::forgottenPasswordIsLeftToTheParishOffice()
+{
+    openSignIn();
+    QVERIFY(AppWindow::waitUntil([&] { return m_app->find(u"askParishOffice"_s)->isVisible(); }));
+    QCOMPARE(m_app->find(u"askParishOffice"_s)->property("text").toString(),
+             u"Ask your parish office to reset your password."_s);
+    QVERIFY(!m_app->find(u"forgotPasswordLink"_s)->isVisible());
 }
 
 void AppAccountsTest::storedSessionStillStartsAtTheStartScreen()

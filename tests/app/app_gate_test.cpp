@@ -77,7 +77,7 @@ void AppGateTest::flagsDecideWhatIsOffered()
     QFETCH(bool, isAdmin);
     m_app->signInNew({.columns = profileColumns(columns), .route = u"/home"_s});
     QCOMPARE(m_app->profile()->permissionGranted(), permissionGranted);
-    QCOMPARE(m_app->profile()->isAdmin(), false); // only the funds screen reads `admin`
+    QCOMPARE(m_app->profile()->isAdmin(), isAdmin); // every screen: the admin drawer decides by it
     QCOMPARE(m_app->find(u"endMenuButton"_s)->isVisible(), permissionGranted);
     QCOMPARE(m_app->findObject(u"adminDrawer"_s) != nullptr, permissionGranted);
     QCOMPARE(m_app->find(u"addPost"_s)->isVisible(), permissionGranted);

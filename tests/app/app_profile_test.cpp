@@ -1,5 +1,5 @@
 // The profile page: its load, its form and validation, its two writes, the avatar change that
-// reopens it, and each failure's message.
+// reopens it, the password change, and each failure's message.
 
 #include "app_window.h"
 #include "auth/auth.h"
@@ -34,6 +34,8 @@ private Q_SLOTS:
     void avatarUploadReopensThePage();
     void addButtonOpensThePictureDialog();
     void memberCannotRaiseTheirOwnPermission();
+    void changePassword_data();
+    void changePassword();
 
 private:
     void openProfile();
@@ -320,6 +322,83 @@ void AppProfileTest::memberCannotRaiseTheirOwnPermission()
     QVERIFY(!written);
     QVERIFY(AppWindow::waitUntil([&] { return lastMessage() == refusal; }));
     QVERIFY(storedRow(userId).value(u"permission"_s).isNull());
+}
+
+void AppProfileTest::changePassword_data()
+{
+    QTest::addColumn<QString>("current");
+    QTest::addColumn<QString>("fresh");
+    QTest::addColumn<QString>("again");
+    QTest::addColumn<QString>("message");    // in the message bar; empty: none
+    QTest::addColumn<QString>("fieldError"); // objectName of the field whose message shows instead
+    QTest::addColumn<bool>("sent");          // whether the change went to the server
+    QTest::addColumn<bool>("changed");
+
+    const QString fresh = u"a brand new password"_s;
+    const QString current = TestBackend::kPassword;
+    QTest::newRow("right current password")
+        << current << fresh << fresh << u"Your password has been changed."_s << QString() << true << true;
+    QTest::newRow("wrong current password")
+        << u"not the password"_s << fresh << fresh << u"Your current password is wrong."_s << QString()
+        << true << false;
+    QTest::newRow("new one too short")
+        << current << u"abc"_s << u"abc"_s << u"Password should be at least 6 characters."_s << QString()
+        << true << false;
+    QTest::newRow("new one unchanged")
+        << current << current << current << u"New password should be different from the old password."_s
+        << QString() << true << false;
+    QTest::newRow("new ones differ") << current << fresh << fresh + u'!'
+                                     << u"The new passwords do not match."_s << QString() << false << false;
+    QTest::newRow("current one left out")
+        << QString() << fresh << fresh << QString() << u"currentPasswordError"_s << false << false;
+}
+
+// The change goes in one request that carries the current password; the member stays signed in,
+// and afterwards exactly one of the two passwords signs in.
+void AppProfileTest::changePassword()
+{
+    QFETCH(QString, current);
+    QFETCH(QString, fresh);
+    QFETCH(QString, again);
+    QFETCH(QString, message);
+    QFETCH(QString, fieldError);
+    QFETCH(bool, sent);
+    QFETCH(bool, changed);
+    const SignedIn account = m_app->signInNew();
+    openProfile();
+    const qsizetype messagesBefore = m_app->shownMessages().size();
+    const SentRequests changes("PUT", u"/auth/v1/user"_s);
+    const SentRequests signIns("POST", u"/auth/v1/token?grant_type=password"_s);
+    m_app->type(u"currentPassword"_s, current);
+    m_app->type(u"newPassword"_s, fresh);
+    m_app->type(u"newPasswordAgain"_s, again);
+    m_app->pressEnter();
+
+    if (!message.isEmpty())
+        QVERIFY2(AppWindow::waitUntil([&] { return lastMessage() == message; }), qPrintable(lastMessage()));
+    else
+        QCOMPARE(m_app->find(fieldError)->property("text").toString(), u"Enter your current password"_s);
+    QVERIFY(AppWindow::waitUntil([this] { return !pageState()->isLoading(); }));
+    QCOMPARE(m_app->shownMessages().size(), messagesBefore + (message.isEmpty() ? 0 : 1));
+    QCOMPARE(changes.settled(0), sent ? 1 : 0);
+    QCOMPARE(signIns.answered(), 0); // the current password was checked without a second sign-in
+    // The fields empty once the password has changed, and keep what was typed otherwise.
+    QCOMPARE(field(u"currentPassword"_s), changed ? QString() : current);
+    QCOMPARE(field(u"newPassword"_s), changed ? QString() : fresh);
+    QCOMPARE(field(u"newPasswordAgain"_s), changed ? QString() : again);
+    QCOMPARE(m_app->currentScreen(), u"ProfilePage"_s);
+    QCOMPARE(client().auth().currentUserId(), account.userId);
+
+    const auto other = TestBackend::makeClient(m_files.path() + u"/password-check"_s);
+    const QString works = changed ? fresh : TestBackend::kPassword;
+    QCOMPARE(TestBackend::wait(other->auth().signInWithPassword(account.email, works)).userId(),
+             account.userId);
+    if (fresh != works)
+        QVERIFY_THROWS_EXCEPTION(Supabase::AuthError,
+                                 TestBackend::wait(other->auth().signInWithPassword(account.email, fresh)));
+    if (changed)
+        QVERIFY_THROWS_EXCEPTION(Supabase::AuthError, TestBackend::wait(other->auth().signInWithPassword(
+                                                          account.email, TestBackend::kPassword)));
 }
 
 QTEST_MAIN(AppProfileTest)

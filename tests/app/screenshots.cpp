@@ -438,6 +438,55 @@ void openAllocationForm(AppWindow &app)
     }
 }
 
+// The members screen of the staff account, an administrator, once its list has come.
+void openMembers(AppWindow &app)
+{
+    setAdminMark(true);
+    openRoute(app, u"/members"_s);
+    app.waitForSettled();
+    AppWindow::waitUntil([&] { return app.find(u"memberList"_s)->property("count").toInt() > 0; });
+    QTest::qWait(300);
+}
+
+// The members screen asking before `role` ("staff" or "admin") is taken from the member `name`.
+void askToRemoveRole(AppWindow &app, const QString &name, const QString &role)
+{
+    openMembers(app);
+    app.type(u"memberSearch"_s, name);
+    QAbstractItemModel *model = app.find(u"memberList"_s)->property("model").value<QAbstractItemModel *>();
+    AppWindow::waitUntil([&] { return model->rowCount() > 0; });
+    const QString userId = model->index(0, 0).data(model->roleNames().key("userId")).toString();
+    const QString roleSwitch = role + u"Switch-"_s + userId;
+    AppWindow::waitUntil([&] { return app.find(roleSwitch) && app.find(roleSwitch)->isEnabled(); });
+    app.click(roleSwitch);
+    QObject *dialog = app.findObject(u"roleConfirmation"_s);
+    AppWindow::waitUntil([&] { return dialog->property("opened").toBool(); });
+}
+
+// The forgotten-password screen at its second step for a member's address, the code and the new
+// password typed (the two new ones as given).
+void openCodeStep(AppWindow &app, const QString &again)
+{
+    openRoute(app, u"/forgot-password"_s);
+    app.type(u"email"_s, u"maria.santos@example.org"_s);
+    app.click(u"haveCodeLink"_s);
+    app.type(u"code"_s, u"482913"_s);
+    app.type(u"password"_s, u"a brand new password"_s);
+    app.type(u"passwordAgain"_s, again);
+}
+
+// The profile page scrolled down to its password change, the three fields typed.
+void openPasswordChange(AppWindow &app, const QString &current)
+{
+    openProfile(app, true);
+    app.waitForSettled();
+    auto *flickable = app.find(u"profileForm"_s)->property("contentItem").value<QQuickItem *>();
+    flickable->setProperty("contentY", flickable->property("contentHeight").toReal() - flickable->height());
+    app.type(u"currentPassword"_s, current);
+    app.type(u"newPassword"_s, u"a brand new password"_s);
+    app.type(u"newPasswordAgain"_s, u"a brand new password"_s);
+}
+
 // Every screen so far. Later screens add their rows here.
 QList<Shot> shots()
 {
@@ -669,6 +718,17 @@ QList<Shot> shots()
              app.click(u"dateButton"_s);
              QTest::qWait(600);
          }},
+        {u"members-admin"_s, Who::Staff, [](AppWindow &app) { openMembers(app); }},
+        {u"members-search-empty-admin"_s, Who::Staff,
+         [](AppWindow &app) {
+             openMembers(app);
+             app.type(u"memberSearch"_s, u"Esperanza"_s);
+             QTest::qWait(300);
+         }},
+        {u"members-confirm-remove-staff-admin"_s, Who::Staff,
+         [](AppWindow &app) { askToRemoveRole(app, u"Ana Cruz"_s, u"staff"_s); }},
+        {u"members-confirm-remove-own-admin"_s, Who::Staff,
+         [](AppWindow &app) { askToRemoveRole(app, u"Jose Reyes"_s, u"admin"_s); }},
         {u"connect"_s, Who::Nobody, [](AppWindow &app) { openRoute(app, u"/connect"_s); }},
         {u"connect-refused-code"_s, Who::Nobody,
          [](AppWindow &app) {
@@ -701,6 +761,38 @@ QList<Shot> shots()
              QTest::qWait(600);
          }},
     });
+    // A forgotten password and the password change. The screenshots' backend sends no mail: its
+    // sign-in screen sends members to the parish office, and the code step is reached as a member
+    // who already has a code reaches it.
+    list.append({
+        {u"sign-in-ask-parish-office"_s, Who::Nobody,
+         [](AppWindow &app) {
+             openRoute(app, u"/"_s);
+             AppWindow::waitUntil([&] { return app.find(u"askParishOffice"_s)->isVisible(); });
+         }},
+        {u"forgot-password"_s, Who::Nobody,
+         [](AppWindow &app) {
+             openRoute(app, u"/forgot-password"_s);
+             app.type(u"email"_s, u"maria.santos@example.org"_s);
+         }},
+        {u"forgot-password-code"_s, Who::Nobody,
+         [](AppWindow &app) { openCodeStep(app, u"a brand new password"_s); }},
+        {u"forgot-password-mismatch"_s, Who::Nobody,
+         [](AppWindow &app) {
+             openCodeStep(app, u"a brand new pasword"_s);
+             app.pressEnter();
+         }},
+        {u"profile-change-password"_s, Who::Member,
+         [](AppWindow &app) { openPasswordChange(app, TestBackend::kPassword); }},
+        // A wrong current password: the one refusal that leaves the account as the next pictures
+        // need it.
+        {u"profile-change-password-wrong-current"_s, Who::Member,
+         [](AppWindow &app) {
+             openPasswordChange(app, u"not my password"_s);
+             app.pressEnter();
+             AppWindow::waitUntil([] { return MessageBar::instance()->showing(); });
+         }},
+    });
     // The screens still to be built, as their frames.
     for (const Route &route : Navigator::routes()) {
         if (route.name == u"/"_s || route.name == u"/home"_s || route.name == u"/start"_s ||
@@ -709,7 +801,7 @@ QList<Shot> shots()
             route.name == u"/irecords"_s || route.name == u"/stipends"_s || route.name == u"/admin"_s ||
             route.name == u"adminstipend"_s || route.name == u"/donate"_s || route.name == u"/drecords"_s ||
             route.name == u"/funds"_s || route.name == u"/allocate"_s || route.name == u"/settings"_s ||
-            route.name == u"/connect"_s)
+            route.name == u"/connect"_s || route.name == u"/members"_s || route.name == u"/forgot-password"_s)
             continue;
         const QString name = route.screen;
         list.append({u"screen-"_s + name + u"-staff"_s, Who::Staff,

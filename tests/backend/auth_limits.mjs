@@ -162,6 +162,7 @@ describe('auth rate limits', { timeout: 120000 }, () => {
     ['refresh grant', 'POST', '/auth/v1/token?grant_type=refresh_token', { refresh_token: 'not-a-token' }, true],
     ['sign-up', 'POST', '/auth/v1/signup', { email: 'not an address', password: 'whatever-it-is' }, true],
     ['password recovery', 'POST', '/auth/v1/recover', { email: 'nobody@vellmoor.test' }, true],
+    ['recovery code', 'POST', '/auth/v1/verify', { type: 'recovery', email: 'nobody@vellmoor.test', token: '123456' }, true],
     ['user update', 'PUT', '/auth/v1/user', { data: { full_name: 'Ana' } }, true],
     ['current user', 'GET', '/auth/v1/user', undefined, false],
     ['settings', 'GET', '/auth/v1/settings', undefined, false],

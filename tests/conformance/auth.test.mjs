@@ -358,6 +358,224 @@ describe('sign-out', { timeout: 60000 }, () => {
   });
 });
 
+describe('updating the user', { timeout: 60000 }, () => {
+  /** PUT /auth/v1/user with a raw request, so status, code and message are visible unchanged. */
+  const putUserRaw = (token, body) => call('PUT', '/auth/v1/user', { headers: authHeaders({ token, json: true }), body });
+
+  async function assertSignInRefused(email, password, label) {
+    const { error } = await newClient().auth.signInWithPassword({ email, password });
+    assert.equal(error?.code, 'invalid_credentials', `${label}: ${error?.message ?? 'signed in'}`);
+  }
+
+  const changes = [
+    { name: 'with the current password', attributes: (current, next) => ({ password: next, current_password: current }) },
+    { name: 'without the current password', attributes: (current, next) => ({ password: next }) },
+  ];
+  for (const c of changes) {
+    test(`a password change ${c.name} takes effect at once`, async () => {
+      const { client, email, password, user } = await signUpFresh('newpw');
+      const next = strongPassword();
+      const { data, error } = await client.auth.updateUser(c.attributes(password, next));
+      assert.equal(error, null, error?.message);
+      assert.equal(data.user.id, user.id);
+      await signIn(email, next);
+      await assertSignInRefused(email, password, 'the old password');
+    });
+  }
+
+  // Refused changes leave the password as it was. GoTrue's wire code for a wrong current password
+  // is `current_password_invalid` (its Go constant is named ErrorCodeCurrentPasswordMismatch), and
+  // its message is the one it gives for a missing one.
+  const refusals = [
+    {
+      name: 'a wrong current password',
+      attributes: (current) => ({ password: strongPassword(), current_password: `${current}x` }),
+      status: 400,
+      code: 'current_password_invalid',
+      message: 'Current password required when setting new password.',
+    },
+    {
+      name: 'a 5-character password',
+      attributes: () => ({ password: 'ab1!Z' }),
+      status: 422,
+      code: 'weak_password',
+      message: 'Password should be at least 6 characters.',
+      weak: true,
+    },
+    {
+      name: 'an empty password',
+      attributes: () => ({ password: '' }),
+      status: 422,
+      code: 'weak_password',
+      message: 'Password should be at least 6 characters.',
+      weak: true,
+    },
+    {
+      name: 'a 73-character password',
+      attributes: () => ({ password: 'p'.repeat(73) }),
+      status: 422,
+      code: 'validation_failed',
+      message: 'Password cannot be longer than 72 characters',
+    },
+    {
+      name: 'the same password',
+      attributes: (current) => ({ password: current }),
+      status: 422,
+      code: 'same_password',
+      message: 'New password should be different from the old password.',
+    },
+    {
+      name: 'the same password, with the right current one',
+      attributes: (current) => ({ password: current, current_password: current }),
+      status: 422,
+      code: 'same_password',
+      message: 'New password should be different from the old password.',
+    },
+  ];
+  for (const r of refusals) {
+    test(`${r.name} is refused and nothing changes`, async () => {
+      const { client, email, password } = await signUpFresh('pwrefused');
+      const { error } = await client.auth.updateUser(r.attributes(password));
+      // auth-js raises a weak password as an error class of its own, with the reasons.
+      const expected = r.weak ? ['AuthWeakPasswordError', isAuthWeakPasswordError] : ['AuthApiError', isAuthApiError];
+      assert.ok(expected[1](error), `expected ${expected[0]}, got ${error?.name}: ${error?.message}`);
+      assert.equal(error.status, r.status);
+      assert.equal(error.code, r.code);
+      assert.equal(error.message, r.message);
+      if (r.weak) assert.deepEqual(error.reasons, ['length']);
+      await signIn(email, password);
+    });
+  }
+
+  test('data is merged into user_metadata key by key, and a null removes its key', async () => {
+    const client = newClient();
+    const email = uniqueEmail('meta');
+    const signedUp = await client.auth.signUp({
+      email,
+      password: strongPassword(),
+      options: { data: { full_name: 'Agnes Vellmoor', ministry: 'choir', lector: true } },
+    });
+    assert.equal(signedUp.error, null, signedUp.error?.message);
+
+    const first = await client.auth.updateUser({ data: { ministry: 'altar', phone_ext: 12, address: { town: 'Vellmoor' } } });
+    assert.equal(first.error, null, first.error?.message);
+    assert.deepEqual(first.data.user.user_metadata, {
+      full_name: 'Agnes Vellmoor',
+      ministry: 'altar',
+      lector: true,
+      phone_ext: 12,
+      address: { town: 'Vellmoor' },
+    });
+
+    const second = await client.auth.updateUser({ data: { lector: null, address: { street: 'Main' } } });
+    assert.equal(second.error, null, second.error?.message);
+    const expected = { full_name: 'Agnes Vellmoor', ministry: 'altar', phone_ext: 12, address: { street: 'Main' } };
+    assert.deepEqual(second.data.user.user_metadata, expected, 'a nested object is replaced, not merged');
+
+    const stored = await getUserRaw(signedUp.data.session.access_token);
+    assert.equal(stored.status, 200, stored.text);
+    assert.deepEqual(stored.body.user_metadata, expected);
+  });
+
+  test('a password change ends every other session and keeps the caller\'s', async () => {
+    const { email, password } = await signUpFresh('pwsessions');
+    const caller = await signIn(email, password);
+    const other = await signIn(email, password);
+
+    const { error } = await caller.client.auth.updateUser({ password: strongPassword(), current_password: password });
+    assert.equal(error, null, error?.message);
+
+    assertErrorBody(await getUserRaw(other.session.access_token), 403, 'session_not_found');
+    await assertRefreshRefused(
+      other.session.refresh_token,
+      ['refresh_token_not_found', 'session_not_found'],
+      'the other session\'s refresh token',
+    );
+    const me = await getUserRaw(caller.session.access_token);
+    assert.equal(me.status, 200, me.text);
+    const refreshed = await refreshOk(caller.session.refresh_token);
+    assert.equal(decodeJwt(refreshed.access_token).session_id, decodeJwt(caller.session.access_token).session_id);
+  });
+
+  test('updateUser() with the current address changes nothing and succeeds', async () => {
+    const { client, email, user } = await signUpFresh('sameaddr');
+    const { data, error } = await client.auth.updateUser({ email: email.toUpperCase() });
+    assert.equal(error, null, error?.message);
+    assert.equal(data.user.email, email);
+    assert.equal(data.user.id, user.id);
+  });
+
+  describe('refusals on the wire', () => {
+    let account;
+    let taken;
+    before(async () => {
+      account = await signUpFresh('putraw');
+      taken = await signUpFresh('puttaken');
+    });
+    const cases = [
+      {
+        name: 'a new address (this server sends no mail to confirm it)',
+        body: () => ({ email: uniqueEmail('moved') }),
+        status: 422,
+        code: 'validation_failed',
+      },
+      {
+        name: 'the address of another account',
+        body: () => ({ email: taken.email }),
+        status: 422,
+        code: 'email_exists',
+        message: 'A user with this email address has already been registered',
+      },
+      {
+        name: 'an address that is none',
+        body: () => ({ email: 'not-an-address' }),
+        status: 400,
+        code: 'validation_failed',
+        message: 'Unable to validate email address: invalid format',
+      },
+      {
+        name: 'app_metadata',
+        body: () => ({ app_metadata: { role: 'admin' } }),
+        status: 403,
+        code: 'not_admin',
+        message: 'Updating app_metadata requires admin privileges',
+      },
+      {
+        name: 'a password that is not text',
+        body: () => ({ password: 123456 }),
+        status: 400,
+        code: 'bad_json',
+      },
+      {
+        name: 'data that is not an object',
+        body: () => ({ data: 'full_name' }),
+        status: 400,
+        code: 'bad_json',
+      },
+    ];
+    for (const c of cases) {
+      test(c.name, async () => {
+        assertErrorBody(await putUserRaw(account.session.access_token, c.body()), c.status, c.code, c.message);
+        const me = await getUserRaw(account.session.access_token);
+        assert.equal(me.body.email, account.email);
+        assert.deepEqual(me.body.app_metadata.providers, ['email']);
+        assert.deepEqual(me.body.user_metadata, {});
+      });
+    }
+
+    test('no bearer token, and the token of an ended session', async () => {
+      const headers = authHeaders({ json: true });
+      delete headers.Authorization;
+      const res = await call('PUT', '/auth/v1/user', { headers, body: { data: { a: 1 } } });
+      assertErrorBody(res, 401, 'no_authorization', 'This endpoint requires a valid Bearer token');
+
+      const { client, session } = await signUpFresh('putended');
+      assert.equal((await client.auth.signOut()).error, null);
+      assertErrorBody(await putUserRaw(session.access_token, { data: { a: 1 } }), 403, 'session_not_found');
+    });
+  });
+});
+
 describe('GET /auth/v1/user refuses tokens it did not issue', { timeout: 60000 }, () => {
   let account;
   before(async () => {

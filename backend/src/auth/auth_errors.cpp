@@ -53,6 +53,7 @@ void replyFunctionError(http::Exchange &exchange, std::string_view code, int ses
         {"refresh_token_already_used", 400, "Invalid Refresh Token: Already Used"},
         {"user_banned", 400, "User is banned"},
         {"user_not_found", 403, "User from sub claim in JWT does not exist"},
+        {"otp_expired", 403, "Token has expired or is invalid"},
     };
     if (code == "session_not_found")
         return replyError(exchange, sessionMissingStatus, code,

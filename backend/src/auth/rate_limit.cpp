@@ -15,6 +15,8 @@ char letter(RateLimiter::Bucket bucket)
         return 's';
     case RateLimiter::Bucket::Recover:
         return 'r';
+    case RateLimiter::Bucket::Verify:
+        return 'v';
     case RateLimiter::Bucket::UserUpdate:
         return 'u';
     }

@@ -15,7 +15,7 @@ namespace vb::auth {
 struct RateLimits {
     static constexpr double kWindowSeconds = 5 * 60;
     double tokenRequests;   // the password and refresh grants together
-    double accountRequests; // each of sign-up, password recovery and user updates
+    double accountRequests; // each of sign-up, password recovery, its codes and user updates
     double burst;
 };
 
@@ -24,7 +24,7 @@ class RateLimiter
 public:
     using Clock = std::chrono::steady_clock;
 
-    enum class Bucket { Token, SignUp, Recover, UserUpdate };
+    enum class Bucket { Token, SignUp, Recover, Verify, UserUpdate };
 
     explicit RateLimiter(RateLimits limits) : m_limits(limits) {}
 

@@ -24,10 +24,16 @@ std::string usage()
            "                         [--max-connections N (1024)] [--max-connections-per-address N (128)]\n"
            "                         [--tls [--tls-name NAME]... | --tls-cert FILE --tls-key FILE | "
            "--insecure-http]\n"
+           "                         [--smtp-url smtp[s]://[USER:PASSWORD@]HOST[:PORT], else "
+           "$VELLMOOR_SMTP_URL\n"
+           "                          --smtp-from \"NAME <ADDRESS>\" [--smtp-max-frequency SECONDS (60)]]\n"
            "  vellmoor-backend destroy --data DIR\n"
            "  vellmoor-backend info --data DIR\n"
            "  vellmoor-backend user add EMAIL [--password P] [--name \"FULL NAME\"] --data DIR\n"
            "  vellmoor-backend user grant-staff|make-admin EMAIL --data DIR\n"
+           "  vellmoor-backend user set-password EMAIL [--generate] --data DIR\n"
+           "                         (asks twice on a terminal, else reads two lines of standard input;\n"
+           "                         every session of the member ends)\n"
            "  vellmoor-backend funds set AMOUNT --data DIR\n"
            "  vellmoor-backend parish-time-zone [ZONE] --data DIR\n"
            "  vellmoor-backend backup --data DIR --output FILE\n"
@@ -112,6 +118,8 @@ Options parseOptions(int argc, char **argv)
             options.password = value();
         else if (word == "--name")
             options.fullName = value();
+        else if (word == "--generate")
+            options.generatePassword = true;
         else if (word == "--unsafe-fast")
             options.unsafeFast = true;
         else if (word == "--header-timeout")
@@ -164,6 +172,12 @@ Options parseOptions(int argc, char **argv)
             options.tlsKey = value();
         else if (word == "--insecure-http")
             options.insecureHttp = true;
+        else if (word == "--smtp-url")
+            options.smtpUrl = value();
+        else if (word == "--smtp-from")
+            options.smtpFrom = value();
+        else if (word == "--smtp-max-frequency")
+            options.smtpMaxFrequencySeconds = static_cast<int>(number(word, value(), 0, 86400));
         else if (word == "-h" || word == "--help")
             throw std::invalid_argument("");
         else if (word.starts_with("--"))
@@ -178,6 +192,9 @@ Options parseOptions(int argc, char **argv)
     if (const char *fromEnvironment = std::getenv("VELLMOOR_LOG_LEVEL");
         !levelGiven && fromEnvironment && *fromEnvironment)
         options.logLevel = logLevel("VELLMOOR_LOG_LEVEL", fromEnvironment);
+    if (const char *fromEnvironment = std::getenv("VELLMOOR_SMTP_URL");
+        options.smtpUrl.empty() && fromEnvironment)
+        options.smtpUrl = fromEnvironment;
     // verify-backup restores into a throwaway folder of its own.
     if (options.command == "verify-backup" && options.dataDir.empty())
         return options;

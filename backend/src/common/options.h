@@ -25,6 +25,7 @@ struct Options {
     std::filesystem::path seedFile;
     std::optional<std::string> password;
     std::optional<std::string> fullName; // user add: the new account's profile name
+    bool generatePassword = false;       // user set-password: make one rather than read it
     bool unsafeFast = false;
     double headerTimeoutSeconds = 10;
     int refreshReuseIntervalSeconds = 10;
@@ -56,6 +57,12 @@ struct Options {
     std::filesystem::path tlsCert;
     std::filesystem::path tlsKey;
     bool insecureHttp = false;
+    // serve: where password recovery codes are mailed from. The URL (--smtp-url, else
+    // VELLMOOR_SMTP_URL, so that its password need not show in the process list) holds a secret:
+    // only its masked form is ever shown. Empty: no mail, and no recovery by e-mail.
+    std::string smtpUrl;
+    std::string smtpFrom;             // "Name <address>" or "address"
+    int smtpMaxFrequencySeconds = 60; // how long an address waits between two mails
 };
 
 // Throws std::invalid_argument with a message fit for the user.

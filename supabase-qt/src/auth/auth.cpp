@@ -62,8 +62,14 @@ HttpResponse Auth::checked(const HttpResponse &response)
 QCoro::Task<HttpResponse> Auth::post(const QString &path, const QJsonObject &body, const QString &bearer,
                                      std::optional<std::chrono::milliseconds> timeout)
 {
+    return send("POST", path, body, bearer, timeout);
+}
+
+QCoro::Task<HttpResponse> Auth::send(QByteArray method, const QString &path, const QJsonObject &body,
+                                     const QString &bearer, std::optional<std::chrono::milliseconds> timeout)
+{
     HttpRequest request;
-    request.method = "POST";
+    request.method = method;
     request.timeout = timeout;
     request.url = m_client->serviceUrl(u"/auth/v1"_s + path);
     request.isWrite = true;
@@ -87,10 +93,15 @@ QCoro::Task<Session> Auth::signInWithPassword(const QString &email, const QStrin
     body.insert(u"gotrue_meta_security"_s, QJsonObject());
     const QString path = u"/token?grant_type=password"_s;
     const HttpResponse response = co_await post(path, body);
+    co_return co_await signedIn(response, u"sign-in"_s);
+}
+
+QCoro::Task<Session> Auth::signedIn(const HttpResponse &response, QString what)
+{
     checked(response);
     const auto session = Session::fromJson(Json::parse(response.body).toObject(), now());
     if (!session)
-        throw BadResponse(u"The sign-in answer holds no session."_s);
+        throw BadResponse(u"The %1 answer holds no session."_s.arg(what));
     co_await setSession(*session, Event::SignedIn);
     co_return *session;
 }
@@ -127,6 +138,50 @@ QCoro::Task<QJsonObject> Auth::signUp(QString email, QString password, QJsonObje
     if (failure)
         std::rethrow_exception(failure);
     co_return answer.contains(u"user"_s) ? answer.value(u"user"_s).toObject() : answer;
+}
+
+QCoro::Task<QJsonObject> Auth::updateUser(UserAttributes attributes)
+{
+    co_await ensureFreshSession();
+    if (!m_session)
+        throw NotSignedIn();
+    // As auth-js sends it: the PKCE fields matter only for an e-mail change, and go as nulls.
+    QJsonObject body;
+    if (!attributes.password.isEmpty())
+        body.insert(u"password"_s, attributes.password);
+    if (!attributes.currentPassword.isEmpty())
+        body.insert(u"current_password"_s, attributes.currentPassword);
+    body.insert(u"code_challenge"_s, QJsonValue::Null);
+    body.insert(u"code_challenge_method"_s, QJsonValue::Null);
+    const QString path = u"/user"_s;
+    const QString bearer = m_session->accessToken;
+    const HttpResponse response = co_await send("PUT", path, body, bearer);
+    checked(response);
+    const QJsonObject answer = Json::parse(response.body).toObject();
+    co_return answer.contains(u"user"_s) ? answer.value(u"user"_s).toObject() : answer;
+}
+
+QCoro::Task<> Auth::resetPasswordForEmail(QString email)
+{
+    // As auth-js sends it without PKCE: the code is typed in here, never followed as a link.
+    const QJsonObject body{{u"email"_s, email},
+                           {u"code_challenge"_s, QJsonValue::Null},
+                           {u"code_challenge_method"_s, QJsonValue::Null},
+                           {u"gotrue_meta_security"_s, QJsonObject()}};
+    const QString path = u"/recover"_s;
+    const HttpResponse response = co_await post(path, body);
+    checked(response);
+}
+
+QCoro::Task<Session> Auth::verifyOtp(QString email, QString token, QString type)
+{
+    const QJsonObject body{{u"email"_s, email},
+                           {u"token"_s, token},
+                           {u"type"_s, type},
+                           {u"gotrue_meta_security"_s, QJsonObject()}};
+    const QString path = u"/verify"_s;
+    const HttpResponse response = co_await post(path, body);
+    co_return co_await signedIn(response, u"verification"_s);
 }
 
 QCoro::Task<> Auth::signOut()
