@@ -24,9 +24,7 @@ install(FILES
     ${packaging}/systemd/vellmoor-backend-backup.service
     ${packaging}/systemd/vellmoor-backend-backup.timer
     DESTINATION /lib/systemd/system COMPONENT backend)
-# Root's alone: it may hold the mail server's password (systemd reads it before dropping to vellmoor).
-install(FILES ${packaging}/systemd/serve.conf DESTINATION /etc/vellmoor-backend COMPONENT backend
-    PERMISSIONS OWNER_READ OWNER_WRITE)
+install(FILES ${packaging}/systemd/serve.conf DESTINATION /etc/vellmoor-backend COMPONENT backend)
 
 if(VELLMOOR_BUILD_APP)
     install(TARGETS vellmoor-app RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT app)
