@@ -193,69 +193,13 @@ ContentPage {
         }
     }
 
-    Dialog {
+    ConfirmDialog {
         id: confirmation
         objectName: "roleConfirmation"
-        anchors.centerIn: parent
-        width: Math.min(parent.width - 48, 440)
-        modal: true
         title: "Remove role?"
-        // Drawn flat: the raised style's shadow is not painted by every renderer. The title and
-        // the buttons lie on this one panel, so that its border runs round the whole dialog.
-        background: Rectangle {
-            color: Theme.background
-            radius: 12
-            border.color: Theme.dialogBorder
-        }
-        header: Label {
-            text: confirmation.title
-            padding: 24
-            bottomPadding: 0
-            font.pixelSize: 18
-            font.bold: true
-            color: Theme.text
-        }
-        contentItem: Column {
-            spacing: 12
-            Label {
-                objectName: "roleConfirmationText"
-                width: parent.width
-                wrapMode: Text.Wrap
-                textFormat: Text.PlainText
-                text: page.pageState.confirmationText
-            }
-            Label {
-                objectName: "roleConfirmationWarning"
-                width: parent.width
-                visible: text.length > 0
-                wrapMode: Text.Wrap
-                font.bold: true
-                color: Theme.error
-                text: page.pageState.confirmationWarning
-            }
-        }
-        footer: RowLayout {
-            spacing: 8
-            Material.foreground: Theme.seed
-            Item {
-                Layout.fillWidth: true
-            }
-            Button {
-                objectName: "roleConfirmationCancel"
-                text: "Cancel"
-                flat: true
-                Layout.bottomMargin: 8
-                onClicked: confirmation.reject()
-            }
-            Button {
-                objectName: "roleConfirmationRemove"
-                text: "Remove"
-                flat: true
-                Layout.rightMargin: 16
-                Layout.bottomMargin: 8
-                onClicked: confirmation.accept()
-            }
-        }
+        text: page.pageState.confirmationText
+        warning: page.pageState.confirmationWarning
+        acceptText: "Remove"
         onAccepted: page.pageState.confirm()
         onRejected: page.pageState.cancel()
     }

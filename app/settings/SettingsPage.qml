@@ -57,24 +57,11 @@ ContentPage {
         }
     }
 
-    Dialog {
+    ConfirmDialog {
         id: confirmation
         objectName: "changeServerDialog"
-        anchors.centerIn: parent
-        width: Math.min(parent.width - 48, 420)
-        modal: true
         title: "Change server?"
-        standardButtons: Dialog.Ok | Dialog.Cancel
-        // Drawn flat: the raised style's shadow is not painted by every renderer.
-        background: Rectangle {
-            color: Theme.background
-            radius: 12
-            border.color: Theme.dialogBorder
-        }
-        contentItem: Label {
-            wrapMode: Text.Wrap
-            text: "Connecting to another server signs you out of this one."
-        }
+        text: "Connecting to another server signs you out of this one."
         onAccepted: Navigator.pushNamed("/connect")
     }
 

@@ -294,7 +294,7 @@ void AppMembersTest::removingARoleAsksFirst()
     // "Remove" takes the role away, and the other stays.
     pressSwitch(state, member, role);
     QVERIFY(waitForConfirmation(true));
-    m_app->click(u"roleConfirmationRemove"_s);
+    m_app->click(u"roleConfirmationAccept"_s);
     QVERIFY(waitForConfirmation(false));
     QVERIFY(AppWindow::waitUntil([&] { return rolesOf(member.userId).value(column).isNull(); }));
     QJsonObject expected = before;
@@ -347,7 +347,7 @@ void AppMembersTest::removingOwnAdministratorRoleWarnsAndLeaves()
     QVERIFY(m_app->find(u"roleConfirmationWarning"_s)->isVisible());
     QCOMPARE(m_app->find(u"roleConfirmationWarning"_s)->property("text").toString(),
              u"You will no longer see the admin panel."_s);
-    m_app->click(u"roleConfirmationRemove"_s);
+    m_app->click(u"roleConfirmationAccept"_s);
 
     QVERIFY(m_app->waitForScreen(u"HomePage"_s));
     QCOMPARE(m_app->depth(), 1);
@@ -374,7 +374,7 @@ void AppMembersTest::lastAdministratorIsKept()
     QVERIFY(state);
     pressSwitch(state, m_admin, u"admin"_s);
     QVERIFY(waitForConfirmation(true));
-    m_app->click(u"roleConfirmationRemove"_s);
+    m_app->click(u"roleConfirmationAccept"_s);
     QVERIFY(waitForMessage(u"The parish must keep at least one administrator."_s));
     QCOMPARE(m_app->currentScreen(), u"MembersPage"_s);
     QCOMPARE(rolesOf(m_admin.userId).value(u"admin"_s).toString(), u"admin"_s);
