@@ -158,11 +158,11 @@ void MembersPageState::toggleRole(const QString &userId, MembersPageState::Role 
         changeRoles(change);
         return;
     }
-    change.removesOwnAdmin = role == Administrator && userId == client().auth().currentUserId();
-    m_pending = change;
+    m_pending = std::pair{userId, role};
     m_confirmationText = u"Remove the %1 role from %2?"_s.arg(role == Staff ? u"staff"_s : u"administrator"_s,
                                                               member->calledBy());
-    m_confirmationWarning = change.removesOwnAdmin ? u"You will no longer see the admin panel."_s : QString();
+    const bool ownAdmin = role == Administrator && userId == client().auth().currentUserId();
+    m_confirmationWarning = ownAdmin ? u"You will no longer see the admin panel."_s : QString();
     Q_EMIT confirmationRequested();
 }
 
@@ -170,9 +170,24 @@ void MembersPageState::confirm()
 {
     if (!m_pending)
         return;
-    const RoleChange change = *m_pending;
+    const auto [userId, role] = *m_pending;
     m_pending.reset();
-    changeRoles(change);
+    if (const std::optional<RoleChange> change = withoutRole(userId, role))
+        changeRoles(*change);
+}
+
+std::optional<MembersPageState::RoleChange> MembersPageState::withoutRole(const QString &userId,
+                                                                          Role role) const
+{
+    const QList<Member> &members = m_members->records();
+    const auto member =
+        std::find_if(members.cbegin(), members.cend(), [&](const Member &m) { return m.id == userId; });
+    if (member == members.cend())
+        return std::nullopt;
+    RoleChange change{userId, member->isStaff, member->isAdmin};
+    (role == Staff ? change.staff : change.admin) = false;
+    change.removesOwnAdmin = role == Administrator && userId == client().auth().currentUserId();
+    return change;
 }
 
 void MembersPageState::cancel()

@@ -72,6 +72,9 @@ private:
         bool admin = false;
         bool removesOwnAdmin = false; // the administrator's own role: the admin panel goes with it
     };
+    // The member's roles as the list shows them now, with `role` taken away; none when the member
+    // is no longer listed.
+    std::optional<RoleChange> withoutRole(const QString &userId, Role role) const;
     QCoro::Task<> changeRoles(RoleChange change);
     void setErrorText(const QString &text);
 
@@ -81,7 +84,9 @@ private:
     QString m_search;
     QString m_errorText;
     int m_loads = 0;
-    std::optional<RoleChange> m_pending; // awaiting the confirmation
+    // The role awaiting the confirmation: the change is made from the list as it is when the
+    // administrator confirms, so that another role given meanwhile is kept.
+    std::optional<std::pair<QString, Role>> m_pending;
     QString m_confirmationText;
     QString m_confirmationWarning;
 };

@@ -187,6 +187,13 @@ begin
   if u.banned_until is not null and u.banned_until > now() then
     return jsonb_build_object('error', 'user_banned');
   end if;
+  -- The password may have changed while it was hashed. Checked again under the lock a change
+  -- holds, so a sign-in with the old password never gets a session after the change has ended
+  -- every other one.
+  perform 1 from auth.users where id = u.id and encrypted_password = u.encrypted_password for no key update;
+  if not found then
+    return jsonb_build_object('error', 'invalid_credentials');
+  end if;
   return _backend.start_session(u.id);
 end $$;
 
@@ -306,10 +313,8 @@ begin
   if not found then
     return jsonb_build_object('error', 'session_not_found');
   end if;
+  -- Whether another account has the address is not told: no change of address is made anyway.
   if p_email is not null and p_email <> lower(coalesce(u.email, '')) then
-    if exists (select 1 from auth.users where lower(email) = p_email and id <> p_user) then
-      return jsonb_build_object('error', 'email_exists');
-    end if;
     return jsonb_build_object('error', 'email_change_unavailable');
   end if;
   if p_password is not null and u.encrypted_password is not null then
@@ -353,6 +358,15 @@ create table if not exists auth.recovery_codes (
 );
 revoke all on auth.recovery_codes from public, anon, authenticated;
 
+-- Wrong codes per account over a day, whichever codes they were for: asking for a new code gives
+-- five new tries, but never more than ten a day, so a code cannot be found over many requests.
+create table if not exists auth.recovery_wrong_codes (
+  user_id uuid primary key references auth.users (id) on delete cascade,
+  wrong integer not null default 0,
+  since timestamptz not null default now()
+);
+revoke all on auth.recovery_wrong_codes from public, anon, authenticated;
+
 create or replace function _backend.recovery_code_hash(p_user uuid, p_code text) returns bytea
 language sql immutable set search_path = '' as $$
   select extensions.digest('vellmoor recovery code ' || p_user::text || ' ' || p_code, 'sha256');
@@ -365,6 +379,9 @@ language plpgsql security definer set search_path = '' as $$
 declare
   u auth.users;
 begin
+  -- Not flushed before the answer: a known address would otherwise be answered later than an
+  -- unknown one, which writes nothing. A code lost in a crash is asked for again.
+  perform set_config('synchronous_commit', 'off', true);
   select * into u from auth.users where lower(email) = lower(p_email) and deleted_at is null;
   if not found then
     return null;
@@ -382,7 +399,10 @@ language plpgsql security definer set search_path = '' as $$
 declare
   u auth.users;
   c auth.recovery_codes;
+  daily_wrong constant integer := 10;
 begin
+  -- As for a new code: a wrong code for a known address writes, for an unknown one it does not.
+  perform set_config('synchronous_commit', 'off', true);
   select * into u from auth.users where lower(email) = lower(p_email) and deleted_at is null;
   if not found then
     return jsonb_build_object('error', 'otp_expired');
@@ -396,7 +416,15 @@ begin
     delete from auth.recovery_codes where user_id = u.id;
     return jsonb_build_object('error', 'otp_expired');
   end if;
+  if exists (select 1 from auth.recovery_wrong_codes
+              where user_id = u.id and since > now() - interval '1 day' and wrong >= daily_wrong) then
+    return jsonb_build_object('error', 'otp_expired');
+  end if;
   if c.code_hash <> _backend.recovery_code_hash(u.id, p_code) then
+    insert into auth.recovery_wrong_codes as w (user_id, wrong) values (u.id, 1)
+    on conflict (user_id) do update
+      set wrong = case when w.since > now() - interval '1 day' then w.wrong + 1 else 1 end,
+          since = case when w.since > now() - interval '1 day' then w.since else now() end;
     if c.wrong_tries + 1 >= p_max_wrong then
       delete from auth.recovery_codes where user_id = u.id;
     else
@@ -405,6 +433,7 @@ begin
     return jsonb_build_object('error', 'otp_expired');
   end if;
   delete from auth.recovery_codes where user_id = u.id;
+  delete from auth.recovery_wrong_codes where user_id = u.id;
   if u.banned_until is not null and u.banned_until > now() then
     return jsonb_build_object('error', 'user_banned');
   end if;

@@ -38,6 +38,7 @@ private Q_SLOTS:
     void removingOwnAdministratorRoleWarnsAndLeaves();
     void lastAdministratorIsKept();
     void roleChangedElsewhereShowsLive();
+    void roleGivenWhileAskingIsKept();
     void drawerOffersMembersToAdministrators_data();
     void drawerOffersMembersToAdministrators();
     void adminPanelOpensMembers();
@@ -380,6 +381,26 @@ void AppMembersTest::lastAdministratorIsKept()
     QCOMPARE(rolesOf(m_admin.userId).value(u"admin"_s).toString(), u"admin"_s);
     QVERIFY(m_app->find(u"adminSwitch-"_s + m_admin.userId)->property("checked").toBool());
     QVERIFY(AppWindow::waitUntil([&] { return !state->isLoading(); })); // the switches work again
+}
+
+// Another administrator gives a role while this one is asked about removing the other: the
+// removal takes away only the role it named.
+void AppMembersTest::roleGivenWhileAskingIsKept()
+{
+    const SignedIn member = makeAccount({{u"full_name"_s, u"Nilo Ramos"_s}, {u"permission"_s, u"granted"_s}});
+    signIn(m_admin);
+    MembersPageState *state = openMembers();
+    QVERIFY(state);
+
+    pressSwitch(state, member, u"staff"_s);
+    QVERIFY(waitForConfirmation(true));
+    setProfileColumns(member.userId, R"({"admin":"admin"})");
+    QVERIFY(AppWindow::waitUntil(
+        [&] { return m_app->find(u"adminSwitch-"_s + member.userId)->property("checked").toBool(); }));
+    m_app->click(u"roleConfirmationAccept"_s);
+    QVERIFY(waitForConfirmation(false));
+    QVERIFY(AppWindow::waitUntil([&] { return rolesOf(member.userId).value(u"permission"_s).isNull(); }));
+    QCOMPARE(rolesOf(member.userId).value(u"admin"_s).toString(), u"admin"_s);
 }
 
 void AppMembersTest::roleChangedElsewhereShowsLive()

@@ -28,7 +28,11 @@ export async function newUser(tag = 'rt') {
 
 /** The folder of the cluster's Unix socket, for clients that connect as superuser. */
 export function socketDir() {
-  const { dataDir } = loadBackend();
+  return socketDirOf(loadBackend().dataDir);
+}
+
+/** The socket folder of the cluster serving `dataDir`. */
+export function socketDirOf(dataDir) {
   const located = path.join(dataDir, 'cluster-location');
   const clusterDir = existsSync(located) ? readFileSync(located, 'utf8').trim() : path.join(path.resolve(dataDir), 'postgres');
   const inside = path.join(clusterDir, 'socket');
@@ -43,8 +47,13 @@ function sqlLiteral(value) {
   return `'${text.replaceAll("'", "''")}'`;
 }
 
-function psqlArgs(statements) {
-  return ['-qAtX', '-v', 'ON_ERROR_STOP=1', `host=${socketDir()} user=postgres dbname=postgres`, ...statements.flatMap((sql) => ['-c', sql])];
+function psqlArgs(statements, dir = socketDir()) {
+  return ['-qAtX', '-v', 'ON_ERROR_STOP=1', `host=${dir} user=postgres dbname=postgres`, ...statements.flatMap((sql) => ['-c', sql])];
+}
+
+/** psql as superuser on the cluster of a backend of the test's own. */
+export function psqlIn(dataDir, ...statements) {
+  return execFileSync('psql', psqlArgs(statements, socketDirOf(dataDir)), { encoding: 'utf8' });
 }
 
 /** Runs each statement, one transaction each, as superuser; returns what psql printed. */

@@ -4,7 +4,7 @@
 //   - credentials in the URL (given through VELLMOOR_SMTP_URL) go to no server that does not
 //     offer STARTTLS, and the password shows in no log line and no process list;
 //   - --smtp-max-frequency: the wait between two mails to an address, after which a new code
-//     replaces the one before;
+//     replaces the one before; new codes do not give more than ten wrong tries a day;
 //   - settings that cannot work stop `serve` before it starts, without quoting the password.
 //
 // Not a *.test.mjs: it serves data folders of its own rather than the shared fixture's.
@@ -18,6 +18,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { mailTo, nthMail } from '../fixture/mail.mjs';
 import { sleep, startOwnBackend } from './own_backend.mjs';
+import { psqlIn } from './realtime_wire.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const sinkScript = path.join(here, '..', 'fixture', 'smtp-sink.mjs');
@@ -128,6 +129,10 @@ describe('credentials in the SMTP URL', { timeout: 180000 }, () => {
     assert.match(line, new RegExp(`smtp://parish:\\*\\*\\*@127\\.0\\.0\\.1:${sink.port}`));
     assert.match(backend.log(), new RegExp(`mailed through smtp://parish:\\*\\*\\*@127\\.0\\.0\\.1:${sink.port} from office@vellmoor\\.test`));
     assert.deepEqual(mailTo(undefined, sink.folder), []);
+    // The conversation ended after the greeting: no AUTH in clear, no message begun.
+    const verbs = readFileSync(path.join(sink.folder, 'commands.log'), 'utf8').trim().split('\n');
+    assert.ok(verbs.includes('EHLO'), verbs.join(' '));
+    assert.deepEqual(verbs.filter((verb) => ['AUTH', 'MAIL', 'RCPT', 'DATA'].includes(verb)), []);
     assert.ok(!backend.log().includes(PASSWORD), 'the password is in the log');
     assert.ok(!readFileSync(`/proc/${backend.pid}/cmdline`, 'utf8').includes(PASSWORD));
   });
@@ -163,6 +168,31 @@ describe('--smtp-max-frequency', { timeout: 180000 }, () => {
     assert.equal(mailTo(email, sink.folder).length, 2);
     assert.equal((await api.verify(email, codes[0])).status, codes[0] === codes[1] ? 200 : 403);
     if (codes[0] !== codes[1]) assert.equal((await api.verify(email, codes[1])).status, 200);
+  });
+
+  test('new codes give no more than ten wrong tries a day: then even the right code waits', async () => {
+    const api = client(backend);
+    const email = 'guessed@vellmoor.test';
+    await api.member(email);
+    const wrongFor = (code) => String((Number(code) + 1) % 1000000).padStart(6, '0');
+    let code;
+    for (let round = 1; round <= 3; ++round) {
+      await sleep(1100);
+      assert.equal((await api.recover(email)).status, 200);
+      code = (await nthMail(email, round, sink.folder)).code;
+      // Two codes' five tries each spend the day's ten; the third code gets none.
+      for (let guess = 0; guess < (round < 3 ? 5 : 1); ++guess)
+        assert.equal((await api.verify(email, wrongFor(code))).status, 403);
+    }
+    const refused = await api.verify(email, code);
+    assert.equal(refused.status, 403, refused.text);
+    assert.equal(refused.body.error_code, 'otp_expired');
+
+    // A day on, the code (still unused, within its hour) works, and the count starts again.
+    psqlIn(backend.dataDir, `update auth.recovery_wrong_codes set since = now() - interval '25 hours'
+                              where user_id = (select id from auth.users where email = '${email}')`);
+    assert.equal((await api.verify(email, code)).status, 200);
+    assert.equal(psqlIn(backend.dataDir, `select count(*) from auth.recovery_wrong_codes`).trim(), '0');
   });
 });
 

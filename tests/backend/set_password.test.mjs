@@ -5,6 +5,7 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { authHeaders, call, loadBackend, strongPassword, uniqueEmail } from '../conformance/backend.mjs';
+import { psqlAsync } from './realtime_wire.mjs';
 
 const backend = loadBackend();
 const bin = process.env.VELLMOOR_BACKEND_BIN;
@@ -82,4 +83,25 @@ describe('user set-password', { timeout: 120000 }, () => {
       assert.equal((await signIn(member.email, next)).body.code, 'invalid_credentials');
     });
   }
+});
+
+// A sign-in with the old password, checked while a change of password is under way, gets no
+// session once the change has ended every other one: it is refused when the change commits.
+test('a sign-in racing a password change gets no session', { timeout: 60000 }, async () => {
+  const member = await signUp('racing');
+  const email = member.email.replaceAll("'", "''");
+  const change = psqlAsync(`begin;
+    update auth.users set encrypted_password = extensions.crypt('a-new-password', extensions.gen_salt('bf', 4))
+     where email = '${email}';
+    delete from auth.sessions where user_id = (select id from auth.users where email = '${email}');
+    select pg_sleep(1.5);
+    commit;`);
+  await new Promise((resolve) => setTimeout(resolve, 300)); // the change holds the row
+  const racing = await signIn(member.email, member.password);
+  await change;
+  assert.equal(racing.status, 400, racing.text);
+  assert.equal(racing.body.code, 'invalid_credentials');
+  const sessions = await psqlAsync(`select count(*) from auth.sessions
+                                     where user_id = (select id from auth.users where email = '${email}')`);
+  assert.equal(sessions.stdout.trim(), '0');
 });

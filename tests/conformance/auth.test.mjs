@@ -520,11 +520,12 @@ describe('updating the user', { timeout: 60000 }, () => {
         code: 'validation_failed',
       },
       {
+        // Answered as any other new address: a member cannot learn whose address it is.
         name: 'the address of another account',
         body: () => ({ email: taken.email }),
         status: 422,
-        code: 'email_exists',
-        message: 'A user with this email address has already been registered',
+        code: 'validation_failed',
+        message: 'Changing the email address is not supported by this server',
       },
       {
         name: 'an address that is none',

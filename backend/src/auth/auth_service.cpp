@@ -162,8 +162,8 @@ void replyUserError(http::Exchange &exchange, const std::string &code)
         {"current_password_invalid", 400, "current_password_invalid",
          "Current password required when setting new password."},
         {"same_password", 422, "same_password", "New password should be different from the old password."},
-        {"email_exists", 422, "email_exists", "A user with this email address has already been registered"},
-        // The hosted service mails a link to the new address; this server sends no mail.
+        // The hosted service mails a link to the new address; this server changes no address, so
+        // it answers the same whether another account has the address or not.
         {"email_change_unavailable", 422, "validation_failed",
          "Changing the email address is not supported by this server"},
     };

@@ -177,7 +177,7 @@ Options parseOptions(int argc, char **argv)
         else if (word == "--smtp-from")
             options.smtpFrom = value();
         else if (word == "--smtp-max-frequency")
-            options.smtpMaxFrequencySeconds = static_cast<int>(number(word, value(), 0, 86400));
+            options.smtpMaxFrequencySeconds = static_cast<int>(number(word, value(), 1, 86400));
         else if (word == "-h" || word == "--help")
             throw std::invalid_argument("");
         else if (word.starts_with("--"))

@@ -86,6 +86,9 @@ public:
     }
 
     bool encrypted() const { return m_tls; }
+    // Whether the server sent more than was asked for: after STARTTLS's answer that would be
+    // plaintext read as if it had come over TLS.
+    bool hasUnreadInput() const { return !m_buffer.empty(); }
 
     void connect()
     {
@@ -255,6 +258,15 @@ void authenticate(Conversation &conversation, const SmtpServer &server, const Re
     }
 }
 
+bool onThisMachine(const std::string &host)
+{
+    if (host == "localhost")
+        return true;
+    boost::system::error_code invalid;
+    const auto address = asio::ip::make_address(host, invalid);
+    return !invalid && address.is_loopback();
+}
+
 } // namespace
 
 void sendOverSmtp(const SmtpServer &server, const Mailbox &from, const std::string &to,
@@ -268,9 +280,16 @@ void sendOverSmtp(const SmtpServer &server, const Mailbox &from, const std::stri
     Reply hello = conversation.hello();
     if (!server.implicitTls && hello.extension("STARTTLS")) {
         conversation.command("STARTTLS", "STARTTLS", {220});
+        if (conversation.hasUnreadInput())
+            throw std::runtime_error("STARTTLS: the server sent more before TLS began: nothing was sent");
         conversation.handshake();
         hello = conversation.hello();
     }
+    // The message carries a code that opens an account: in clear only to a relay on this machine.
+    if (!conversation.encrypted() && !onThisMachine(server.host))
+        throw std::runtime_error(
+            "the server offers no STARTTLS, and mail goes elsewhere than to this machine over "
+            "TLS only (smtps:// or a relay on this machine): nothing was sent");
     if (!server.user.empty()) {
         if (!conversation.encrypted())
             throw std::runtime_error("the server offers no STARTTLS, and the credentials go over TLS only: "
