@@ -11,6 +11,6 @@ Image {
     height: size
     sourceSize.width: size * 2
     sourceSize.height: size * 2
-    source: "image://icon/" + name + "/" + color
+    source: IconSource.url(name, color)
     fillMode: Image.PreserveAspectFit
 }

@@ -7,6 +7,11 @@
 
 using namespace Qt::StringLiterals;
 
+QUrl IconSource::url(const QString &name, const QColor &color)
+{
+    return QUrl(u"image://icon/"_s + name + u'/' + color.name(QColor::HexArgb));
+}
+
 IconProvider::IconProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
 
 QImage IconProvider::requestImage(const QString &id, QSize *size, const QSize &requestedSize)

@@ -303,8 +303,9 @@ void AppStipendsTest::oneEntryOpensAndTheAmountIsShared()
     QCOMPARE(state->expandedIndex(), -1);
 }
 
-// A member listed above the open entry while it is open: the entry stays open on its own member,
-// and "Add" pays that member, not the one now at the entry's old position.
+// A member listed while an entry is open (above it, in a table like the fixture's when it is run
+// alone): the entry stays open on its own member, and "Add" pays that member, not the one now at
+// the entry's old position.
 void AppStipendsTest::theOpenEntryFollowsItsMember()
 {
     const Account arriving = makeAccount(u"follow"_s, R"({"full_name":"Carla Diaz","permission":null})");
@@ -319,7 +320,18 @@ void AppStipendsTest::theOpenEntryFollowsItsMember()
 
     setProfileColumns(arriving.id, R"({"permission":"granted"})");
     QVERIFY(showEntry(state, arriving.id));
-    QVERIFY2(state->expandedIndex() == openRow + 1, "the new member is listed above the open entry");
+    // The list keeps the table's order, which an update may move a row in: where the new member
+    // lands depends on what else the table holds. Listed above, it moves the open entry down one.
+    const auto rowOf = [state](const QString &userId) {
+        QAbstractItemModel *entries = state->entries();
+        for (int row = 0; row < entries->rowCount(); ++row) {
+            if (entries->index(row, 0).data(StipendEntry::IdRole).toString() == userId)
+                return row;
+        }
+        return -1;
+    };
+    const bool listedAbove = rowOf(arriving.id) < rowOf(open.id);
+    QCOMPARE(state->expandedIndex(), openRow + (listedAbove ? 1 : 0));
     QCOMPARE(state->expandedUserId(), open.id);
     QVERIFY(!m_app->find(u"entryControls-"_s + arriving.id)->isVisible());
     QVERIFY(showEntry(state, open.id));
