@@ -146,10 +146,8 @@ void MembersPageState::toggleRole(const QString &userId, MembersPageState::Role 
 {
     if (isLoading())
         return;
-    const QList<Member> &members = m_members->records();
-    const auto member =
-        std::find_if(members.cbegin(), members.cend(), [&](const Member &m) { return m.id == userId; });
-    if (member == members.cend())
+    const Member *member = listed(userId);
+    if (!member)
         return;
     RoleChange change{userId, member->isStaff, member->isAdmin};
     bool &changed = role == Staff ? change.staff : change.admin;
@@ -179,15 +177,21 @@ void MembersPageState::confirm()
 std::optional<MembersPageState::RoleChange> MembersPageState::withoutRole(const QString &userId,
                                                                           Role role) const
 {
-    const QList<Member> &members = m_members->records();
-    const auto member =
-        std::find_if(members.cbegin(), members.cend(), [&](const Member &m) { return m.id == userId; });
-    if (member == members.cend())
+    const Member *member = listed(userId);
+    if (!member)
         return std::nullopt;
     RoleChange change{userId, member->isStaff, member->isAdmin};
     (role == Staff ? change.staff : change.admin) = false;
     change.removesOwnAdmin = role == Administrator && userId == client().auth().currentUserId();
     return change;
+}
+
+const Member *MembersPageState::listed(const QString &userId) const
+{
+    const QList<Member> &members = m_members->records();
+    const auto member =
+        std::find_if(members.cbegin(), members.cend(), [&](const Member &m) { return m.id == userId; });
+    return member == members.cend() ? nullptr : &*member;
 }
 
 void MembersPageState::cancel()

@@ -75,6 +75,7 @@ private:
     // The member's roles as the list shows them now, with `role` taken away; none when the member
     // is no longer listed.
     std::optional<RoleChange> withoutRole(const QString &userId, Role role) const;
+    const Member *listed(const QString &userId) const; // none when not in the list
     QCoro::Task<> changeRoles(RoleChange change);
     void setErrorText(const QString &text);
 
